@@ -1,0 +1,88 @@
+# Shared build settings and helpers for every folder of the tree.
+
+add_compile_options(-Wall -Wextra -ffp-contract=off)
+
+if(HALYARD_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(HALYARD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "HALYARD_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(HALYARD_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(HALYARD_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
+
+# halyard_library(<name> [SHARED|STATIC] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# Public headers live in <folder>/include, sources in <folder>/src.
+function(halyard_library name)
+  cmake_parse_arguments(L "STATIC" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(L_STATIC)
+    add_library(${name} STATIC ${L_SOURCES})
+  else()
+    add_library(${name} SHARED ${L_SOURCES})
+  endif()
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE ${L_PRIVATE_LIBS})
+endfunction()
+
+# halyard_test(<name> SOURCES ... [LIBS ...] [LOCKS ...] [LABELS ...] [TIMEOUT s] [ENV k=v ...])
+# One GoogleTest executable; each test case becomes one CTest entry. LOCKS become CTest resource
+# locks (for example fixed_ports, x_display, pulse) so cases that share a fixed resource never overlap.
+function(halyard_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS;ENV" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE HALYARD_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+                                             HALYARD_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LOCKS)
+    list(JOIN T_LOCKS "," locks)
+    list(APPEND props RESOURCE_LOCK "${locks}")
+  endif()
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  set(env "LSAN_OPTIONS=suppressions=${HALYARD_LSAN_SUPPRESSIONS}:print_suppressions=0"
+          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" ${T_ENV})
+  list(APPEND props ENVIRONMENT "${env}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# halyard_fuzz(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
+# The source defines LLVMFuzzerTestOneInput. Normal builds link a replay driver that runs every file
+# of the seed corpus once (a CTest entry); HALYARD_FUZZ=ON links libFuzzer for long runs by hand.
+function(halyard_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(HALYARD_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name} ${F_SOURCES} ${HALYARD_CMAKE_DIR}/FuzzReplayMain.cpp)
+  endif()
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  add_test(NAME ${name}.replay COMMAND ${name} ${F_CORPUS})
+  set_tests_properties(${name}.replay PROPERTIES LABELS fuzz TIMEOUT 300 ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${HALYARD_LSAN_SUPPRESSIONS}:print_suppressions=0")
+endfunction()
+
+# halyard_bench(<name> SOURCES ... [LIBS ...])
+function(halyard_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT HALYARD_BENCH)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
