@@ -4,14 +4,18 @@
 #include <cstdint>
 #include <memory>
 
+#include <Halyard/Streamer/Common/Enums/DisplayTheme.h>
+#include <Halyard/Streamer/Common/Enums/Icon.h>
+
 namespace Halyard::Interfaces {
+enum class OS : int32_t;
+}  // namespace Halyard::Interfaces
+
+namespace Halyard::Kestrel::Slim {
 struct MonitorInfo;
 struct Size2;
-enum class Keys : int32_t;
-enum class OS : int32_t;
-enum class Icon : int32_t;
-enum class DisplayTheme : int32_t;
-}  // namespace Halyard::Interfaces
+enum class Keys : uint8_t;
+}  // namespace Halyard::Kestrel::Slim
 
 namespace Halyard::Networking {
 enum class VideoCodec : int32_t;
@@ -28,12 +32,12 @@ struct Unit;
 
 namespace Halyard::Streamer::Common::Helpers {
 
-using Interfaces::DisplayTheme;
-using Interfaces::Icon;
-using Interfaces::Keys;
-using Interfaces::MonitorInfo;
+using Enums::DisplayTheme;
+using Enums::Icon;
 using Interfaces::OS;
-using Interfaces::Size2;
+using Kestrel::Slim::Keys;
+using Kestrel::Slim::MonitorInfo;
+using Kestrel::Slim::Size2;
 using Networking::AudioCodec;
 using Networking::FrameMetadataV2;
 using Networking::INetworkInfoHelper;
