@@ -20,6 +20,7 @@ enum class Keys : uint8_t;
 namespace Halyard::Networking {
 enum class VideoCodec : int32_t;
 enum class AudioCodec : int32_t;
+enum class StreamingSource : int32_t;
 struct FrameMetadataV2;
 class INetworkInfoHelper;
 }  // namespace Halyard::Networking
@@ -41,6 +42,7 @@ using Kestrel::Slim::Size2;
 using Networking::AudioCodec;
 using Networking::FrameMetadataV2;
 using Networking::INetworkInfoHelper;
+using Networking::StreamingSource;
 using Networking::VideoCodec;
 
 // Records compared by identity (a new display list is made of new records).
