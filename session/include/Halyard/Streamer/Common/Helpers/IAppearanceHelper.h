@@ -1,0 +1,15 @@
+#pragma once
+#include <Halyard/Streamer/Common/Helpers/INotifyPropertyChanged.h>
+#include <Halyard/Streamer/Common/Helpers/SharedTypes.h>
+
+namespace Halyard::Streamer::Common::Helpers {
+
+class IAppearanceHelper : public virtual INotifyPropertyChanged {
+public:
+    // Raised when the system switches between light and dark appearance.
+    virtual ObservablePtr<Unit> AppearanceChanged() = 0;
+    // The current appearance; its property change ("ActiveDisplayTheme") drives the colour bindings.
+    virtual DisplayTheme ActiveDisplayTheme() const = 0;
+};
+
+}  // namespace Halyard::Streamer::Common::Helpers

@@ -1,0 +1,50 @@
+#pragma once
+// The records, enumerations and the observable type that the service contracts use, gathered in one
+// place so the contracts read the same whichever library holds each type.
+#include <cstdint>
+#include <memory>
+
+namespace Halyard::Interfaces {
+struct MonitorInfo;
+struct Size2;
+enum class Keys : int32_t;
+enum class OS : int32_t;
+enum class Icon : int32_t;
+enum class DisplayTheme : int32_t;
+}  // namespace Halyard::Interfaces
+
+namespace Halyard::Networking {
+enum class VideoCodec : int32_t;
+enum class AudioCodec : int32_t;
+struct FrameMetadataV2;
+class INetworkInfoHelper;
+}  // namespace Halyard::Networking
+
+namespace Halyard::Core::Reactive {
+template <class T>
+class IObservable;
+struct Unit;
+}  // namespace Halyard::Core::Reactive
+
+namespace Halyard::Streamer::Common::Helpers {
+
+using Interfaces::DisplayTheme;
+using Interfaces::Icon;
+using Interfaces::Keys;
+using Interfaces::MonitorInfo;
+using Interfaces::OS;
+using Interfaces::Size2;
+using Networking::AudioCodec;
+using Networking::FrameMetadataV2;
+using Networking::INetworkInfoHelper;
+using Networking::VideoCodec;
+
+// Records compared by identity (a new display list is made of new records).
+using MonitorInfoPtr = std::shared_ptr<MonitorInfo>;
+
+// Plain subjects without replay, as the platform services expose them.
+template <class T>
+using ObservablePtr = std::shared_ptr<Core::Reactive::IObservable<T>>;
+using Core::Reactive::Unit;
+
+}  // namespace Halyard::Streamer::Common::Helpers
