@@ -7,15 +7,10 @@
 #include <Halyard/Streamer/Common/Enums/DisplayTheme.h>
 #include <Halyard/Streamer/Common/Enums/Icon.h>
 
-namespace Halyard::Interfaces {
-enum class OS : int32_t;
-}  // namespace Halyard::Interfaces
-
-namespace Halyard::Kestrel::Slim {
-struct MonitorInfo;
-struct Size2;
-enum class Keys : uint8_t;
-}  // namespace Halyard::Kestrel::Slim
+#include <Halyard/Interfaces/OS.h>
+#include <Halyard/Kestrel/Slim/Keys.h>
+#include <Halyard/Kestrel/Slim/MonitorInfo.h>
+#include <Halyard/Kestrel/Slim/Size2.h>
 
 namespace Halyard::Networking {
 enum class VideoCodec : int32_t;
