@@ -22,7 +22,7 @@ class INetworkInfoHelper;
 
 namespace Halyard::Core::Reactive {
 template <class T>
-class IObservable;
+class Observable;
 struct Unit;
 }  // namespace Halyard::Core::Reactive
 
@@ -43,9 +43,8 @@ using Networking::VideoCodec;
 // Records compared by identity (a new display list is made of new records).
 using MonitorInfoPtr = std::shared_ptr<MonitorInfo>;
 
-// Plain subjects without replay, as the platform services expose them.
-template <class T>
-using ObservablePtr = std::shared_ptr<Core::Reactive::IObservable<T>>;
+// Streams of the platform services: plain subjects without replay, exposed as observables.
+using Core::Reactive::Observable;
 using Core::Reactive::Unit;
 
 }  // namespace Halyard::Streamer::Common::Helpers
