@@ -7,7 +7,7 @@ namespace Halyard::Streamer::Common::Helpers {
 class IAppearanceHelper : public virtual INotifyPropertyChanged {
 public:
     // Raised when the system switches between light and dark appearance.
-    virtual ObservablePtr<Unit> AppearanceChanged() = 0;
+    virtual Observable<Unit> AppearanceChanged() = 0;
     // The current appearance; its property change ("ActiveDisplayTheme") drives the colour bindings.
     virtual DisplayTheme ActiveDisplayTheme() const = 0;
 };
