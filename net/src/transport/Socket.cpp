@@ -85,6 +85,12 @@ void Socket::SetSendTimeout(int milliseconds) {
     SetOption(use.fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value, "setsockopt(SO_SNDTIMEO)");
 }
 
+void Socket::SetReceiveTimeout(int milliseconds) {
+    Use use(*this);
+    timeval value{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    SetOption(use.fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value, "setsockopt(SO_RCVTIMEO)");
+}
+
 void Socket::SetReuseAddress(bool on) {
     Use use(*this);
     int value = on ? 1 : 0;

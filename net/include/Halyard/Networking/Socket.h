@@ -28,6 +28,8 @@ public:
     void SetLinger(bool on, int seconds);
     void SetNoDelay(bool on);
     void SetSendTimeout(int milliseconds);
+    // Bounds a blocking receive; a receive that times out throws SocketException(EAGAIN).
+    void SetReceiveTimeout(int milliseconds);
     // SO_REUSEADDR and SO_REUSEPORT together, so a dial can leave from a port that also listens.
     void SetReuseAddress(bool on);
     void SetKeepAlive(bool on);
