@@ -30,7 +30,7 @@ private:
 };
 }  // namespace
 
-TEST(ObserveProperty, CurrentValueThenEveryChangeOfThatPropertyOnly) {
+TEST(ReactiveObserveProperty, CurrentValueThenEveryChangeOfThatPropertyOnly) {
     Settings settings;
     settings.Level = 5;
     Recorder<int> r;
@@ -46,7 +46,7 @@ TEST(ObserveProperty, CurrentValueThenEveryChangeOfThatPropertyOnly) {
     EXPECT_EQ(settings.PropertyChanged.HandlerCount(), 0u);
 }
 
-TEST(ObserveProperty, WorksWithAHandWrittenGetter) {
+TEST(ReactiveObserveProperty, WorksWithAHandWrittenGetter) {
     Settings settings;
     Recorder<int> r;
     auto sub = r.SubscribeTo(ObserveProperty<int>(settings, "Custom", [&] { return settings.Custom(); }));
@@ -55,7 +55,7 @@ TEST(ObserveProperty, WorksWithAHandWrittenGetter) {
     sub->Dispose();
 }
 
-TEST(ObserveProperty, ThrowingGetterEndsTheStream) {
+TEST(ReactiveObserveProperty, ThrowingGetterEndsTheStream) {
     Settings settings;
     Recorder<int> r;
     bool fail = false;
@@ -70,7 +70,7 @@ TEST(ObserveProperty, ThrowingGetterEndsTheStream) {
     EXPECT_EQ(r.ErrorMessage(), "getter");
 }
 
-TEST(ObserveProperty, LastValueIsTheLatestUnderConcurrentSetters) {
+TEST(ReactiveObserveProperty, LastValueIsTheLatestUnderConcurrentSetters) {
     Settings settings;
     std::mutex m;
     int last = -1;
@@ -89,7 +89,7 @@ TEST(ObserveProperty, LastValueIsTheLatestUnderConcurrentSetters) {
     sub->Dispose();
 }
 
-TEST(ObserveProperty, CombinedObservationsEmitOnceAllHaveDeliveredAndOnEachChange) {
+TEST(ReactiveObserveProperty, CombinedObservationsEmitOnceAllHaveDeliveredAndOnEachChange) {
     Settings settings;
     Recorder<std::tuple<int, std::string>> r;
     auto sub = r.SubscribeTo(CombineLatest(ObserveProperty(settings, settings.Level), ObserveProperty(settings, settings.Name)));

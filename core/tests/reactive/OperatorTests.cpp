@@ -20,7 +20,7 @@ namespace {
 std::exception_ptr Boom() { return std::make_exception_ptr(std::runtime_error("boom")); }
 }  // namespace
 
-TEST(SelectWhereDo, MapFilterAndSideEffectInOrder) {
+TEST(ReactiveSelectWhereDo, MapFilterAndSideEffectInOrder) {
     Subject<int> subject;
     std::vector<int> done;
     Recorder<std::string> r;
@@ -35,7 +35,7 @@ TEST(SelectWhereDo, MapFilterAndSideEffectInOrder) {
     EXPECT_EQ(r.Completions(), 1);
 }
 
-TEST(SelectWhereDo, ThrowingFunctionEndsTheStreamWithItsFailure) {
+TEST(ReactiveSelectWhereDo, ThrowingFunctionEndsTheStreamWithItsFailure) {
     using Op = std::function<Observable<int>(Observable<int>)>;
     struct Case {
         const char* name;
@@ -58,7 +58,7 @@ TEST(SelectWhereDo, ThrowingFunctionEndsTheStreamWithItsFailure) {
     }
 }
 
-TEST(CombineLatest, EmitsOnlyOnceEverySourceHasAValue) {
+TEST(ReactiveCombineLatest, EmitsOnlyOnceEverySourceHasAValue) {
     Subject<int> a;
     Subject<std::string> b;
     Subject<bool> c;
@@ -74,7 +74,7 @@ TEST(CombineLatest, EmitsOnlyOnceEverySourceHasAValue) {
     EXPECT_EQ(r.Values(), (std::vector<T>{T{2, "x", true}, T{2, "y", true}}));
 }
 
-TEST(CombineLatest, CompletionRules) {
+TEST(ReactiveCombineLatest, CompletionRules) {
     struct Case {
         const char* name;
         std::function<void(Subject<int>&, Subject<int>&)> drive;
@@ -108,7 +108,7 @@ TEST(CombineLatest, CompletionRules) {
     }
 }
 
-TEST(CombineLatest, ErrorOfAnySourceEndsAndReleasesTheOthers) {
+TEST(ReactiveCombineLatest, ErrorOfAnySourceEndsAndReleasesTheOthers) {
     Subject<int> a, b;
     Recorder<std::tuple<int, int>> r;
     r.SubscribeTo(CombineLatest(a.AsObservable(), b.AsObservable()));
@@ -120,7 +120,7 @@ TEST(CombineLatest, ErrorOfAnySourceEndsAndReleasesTheOthers) {
     EXPECT_FALSE(a.HasObservers());
 }
 
-TEST(CombineLatest, LastTupleReflectsLatestValuesUnderConcurrentSources) {
+TEST(ReactiveCombineLatest, LastTupleReflectsLatestValuesUnderConcurrentSources) {
     Subject<int> a, b;
     std::mutex m;
     std::tuple<int, int> last{-1, -1};
@@ -152,7 +152,7 @@ Observable<int> Logged(std::vector<std::string>& log, int id) {
 }
 }  // namespace
 
-TEST(Switch, DisposesThePreviousInnerBeforeSubscribingTheNext) {
+TEST(ReactiveSwitch, DisposesThePreviousInnerBeforeSubscribingTheNext) {
     std::vector<std::string> log;
     Subject<int> outer;
     Recorder<int> r;
@@ -168,7 +168,7 @@ TEST(Switch, DisposesThePreviousInnerBeforeSubscribingTheNext) {
     EXPECT_EQ(r.Values(), (std::vector<int>{1, 2, 3}));
 }
 
-TEST(Switch, FollowsOnlyTheLatestInner) {
+TEST(ReactiveSwitch, FollowsOnlyTheLatestInner) {
     Subject<Observable<int>> outer;
     Subject<int> first, second;
     Recorder<int> r;
@@ -182,7 +182,7 @@ TEST(Switch, FollowsOnlyTheLatestInner) {
     EXPECT_FALSE(first.HasObservers());
 }
 
-TEST(Switch, EndRules) {
+TEST(ReactiveSwitch, EndRules) {
     struct Case {
         const char* name;
         std::function<void(Subject<Observable<int>>&, Subject<int>&)> drive;
@@ -214,7 +214,7 @@ TEST(Switch, EndRules) {
     }
 }
 
-TEST(Switch, SwitchingWhileTheOldInnerEmitsOnAnotherThread) {
+TEST(ReactiveSwitch, SwitchingWhileTheOldInnerEmitsOnAnotherThread) {
     // The old inner keeps publishing on its own thread while the outer moves on: nothing from it
     // may arrive after the switch, and nothing may crash.
     for (int round = 0; round < 20; ++round) {
@@ -241,7 +241,7 @@ TEST(Switch, SwitchingWhileTheOldInnerEmitsOnAnotherThread) {
     }
 }
 
-TEST(Concat, RunsInnersOneAfterAnotherInArrivalOrder) {
+TEST(ReactiveConcat, RunsInnersOneAfterAnotherInArrivalOrder) {
     Subject<Observable<int>> outer;
     Subject<int> a, b;
     Recorder<int> r;
@@ -262,7 +262,7 @@ TEST(Concat, RunsInnersOneAfterAnotherInArrivalOrder) {
     EXPECT_EQ(r.Completions(), 1);
 }
 
-TEST(Concat, ManySynchronousInnersDoNotRecurse) {
+TEST(ReactiveConcat, ManySynchronousInnersDoNotRecurse) {
     std::vector<Observable<int>> list;
     for (int i = 0; i < 100000; ++i) list.push_back(Observable<int>::Return(i));
     Recorder<int> r;
@@ -271,7 +271,7 @@ TEST(Concat, ManySynchronousInnersDoNotRecurse) {
     EXPECT_EQ(r.Completions(), 1);
 }
 
-TEST(Concat, DisposeStopsTheActiveInnerAndDropsQueuedOnes) {
+TEST(ReactiveConcat, DisposeStopsTheActiveInnerAndDropsQueuedOnes) {
     std::vector<std::string> log;
     Subject<Observable<int>> outer;
     auto sub = outer.AsObservable().Concat().Subscribe();
@@ -284,7 +284,7 @@ TEST(Concat, DisposeStopsTheActiveInnerAndDropsQueuedOnes) {
     EXPECT_EQ(log, (std::vector<std::string>{"subscribe a", "dispose a"}));
 }
 
-TEST(Defer, CallsTheFactoryAtEachSubscription) {
+TEST(ReactiveDefer, CallsTheFactoryAtEachSubscription) {
     int calls = 0;
     auto deferred = Defer([&] { return Observable<int>::Return(++calls); });
     EXPECT_EQ(calls, 0);
@@ -295,7 +295,7 @@ TEST(Defer, CallsTheFactoryAtEachSubscription) {
     EXPECT_EQ(r2.Values(), (std::vector<int>{2}));
 }
 
-TEST(Defer, FactoryFailureReachesTheSubscriber) {
+TEST(ReactiveDefer, FactoryFailureReachesTheSubscriber) {
     Recorder<int> r;
     r.SubscribeTo(Defer([]() -> Observable<int> { throw std::runtime_error("no"); }));
     EXPECT_EQ(r.ErrorMessage(), "no");
@@ -306,7 +306,7 @@ TEST(Defer, FactoryFailureReachesTheSubscriber) {
 
 // The pattern behind sequential asynchronous handlers: each value becomes a deferred operation,
 // concatenated, so a run starts only when the previous one has finished.
-TEST(FromAsync, ConcatenatedOperationsNeverOverlapAndKeepOrder) {
+TEST(ReactiveFromAsync, ConcatenatedOperationsNeverOverlapAndKeepOrder) {
     Subject<int> clicks;
     std::mutex m;
     std::vector<TaskCompletionSource<>> pending;
@@ -352,7 +352,7 @@ TEST(FromAsync, ConcatenatedOperationsNeverOverlapAndKeepOrder) {
     sub->Dispose();
 }
 
-TEST(FromAsync, FailedOperationEndsTheStream) {
+TEST(ReactiveFromAsync, FailedOperationEndsTheStream) {
     Recorder<Unit> r;
     r.SubscribeTo(FromAsync([] { return Task<>::FromException(std::make_exception_ptr(std::runtime_error("op"))); }));
     EXPECT_TRUE(r.WaitForEnd());

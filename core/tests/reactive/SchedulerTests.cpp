@@ -28,7 +28,7 @@ std::string CurrentThreadName() {
 }
 }  // namespace
 
-TEST(ManualScheduler, RunsNothingUntilToldThenInDueOrder) {
+TEST(ReactiveManualScheduler, RunsNothingUntilToldThenInDueOrder) {
     ManualScheduler scheduler;
     std::vector<std::string> log;
     scheduler.Schedule(30ms, [&] { log.push_back("30"); });
@@ -45,7 +45,7 @@ TEST(ManualScheduler, RunsNothingUntilToldThenInDueOrder) {
     EXPECT_EQ(scheduler.PendingCount(), 0u);
 }
 
-TEST(Timers, TimerAndIntervalFollowTheSchedulerClock) {
+TEST(ReactiveTimers, TimerAndIntervalFollowTheSchedulerClock) {
     auto scheduler = std::make_shared<ManualScheduler>();
     Recorder<int64_t> once, ticks;
     once.SubscribeTo(Timer(100ms, scheduler));
@@ -62,7 +62,7 @@ TEST(Timers, TimerAndIntervalFollowTheSchedulerClock) {
     EXPECT_EQ(scheduler->PendingCount(), 0u);
 }
 
-TEST(EventLoopScheduler, RunsWorkInOrderOnOneNamedThread) {
+TEST(ReactiveEventLoopScheduler, RunsWorkInOrderOnOneNamedThread) {
     EventLoopScheduler loop("NetThread");
     std::mutex m;
     std::vector<int> order;
@@ -85,7 +85,7 @@ TEST(EventLoopScheduler, RunsWorkInOrderOnOneNamedThread) {
     EXPECT_EQ(name, "NetThread");
 }
 
-TEST(EventLoopScheduler, DelayedWorkRunsWhenDueAndCanBeCancelled) {
+TEST(ReactiveEventLoopScheduler, DelayedWorkRunsWhenDueAndCanBeCancelled) {
     EventLoopScheduler loop;
     std::mutex m;
     std::vector<std::string> log;
@@ -111,7 +111,7 @@ TEST(EventLoopScheduler, DelayedWorkRunsWhenDueAndCanBeCancelled) {
     EXPECT_GE(late, 60ms);
 }
 
-TEST(EventLoopScheduler, FailingActionDoesNotStopTheLoop) {
+TEST(ReactiveEventLoopScheduler, FailingActionDoesNotStopTheLoop) {
     EventLoopScheduler loop;
     std::atomic<bool> ran{false};
     loop.Schedule([] { throw std::runtime_error("action failed"); });
@@ -120,7 +120,7 @@ TEST(EventLoopScheduler, FailingActionDoesNotStopTheLoop) {
     EXPECT_TRUE(ran);
 }
 
-TEST(EventLoopScheduler, DisposeFromItsOwnThreadDoesNotHang) {
+TEST(ReactiveEventLoopScheduler, DisposeFromItsOwnThreadDoesNotHang) {
     auto loop = std::make_shared<EventLoopScheduler>();
     std::atomic<bool> disposed{false};
     loop->Schedule([&, loop] {
@@ -136,7 +136,7 @@ TEST(EventLoopScheduler, DisposeFromItsOwnThreadDoesNotHang) {
     loop.reset();
 }
 
-TEST(EventLoopScheduler, DisposeDropsPendingWorkAndJoins) {
+TEST(ReactiveEventLoopScheduler, DisposeDropsPendingWorkAndJoins) {
     std::atomic<int> ran{0};
     {
         EventLoopScheduler loop;
@@ -146,7 +146,7 @@ TEST(EventLoopScheduler, DisposeDropsPendingWorkAndJoins) {
     EXPECT_EQ(ran.load(), 0);
 }
 
-TEST(ObserveOn, DeliversInOrderOneAtATimeOnTheScheduler) {
+TEST(ReactiveObserveOn, DeliversInOrderOneAtATimeOnTheScheduler) {
     struct Case {
         const char* name;
         std::function<SchedulerPtr()> make;
@@ -182,7 +182,7 @@ TEST(ObserveOn, DeliversInOrderOneAtATimeOnTheScheduler) {
     }
 }
 
-TEST(ObserveOn, DisposeDropsQueuedNotifications) {
+TEST(ReactiveObserveOn, DisposeDropsQueuedNotifications) {
     auto scheduler = std::make_shared<ManualScheduler>();
     Subject<int> subject;
     Recorder<int> r;
@@ -200,7 +200,7 @@ TEST(ObserveOn, DisposeDropsQueuedNotifications) {
     EXPECT_EQ(r.Completions(), 0);
 }
 
-TEST(ObserveOn, CarriesTheEndAfterTheValues) {
+TEST(ReactiveObserveOn, CarriesTheEndAfterTheValues) {
     auto scheduler = std::make_shared<ManualScheduler>();
     Subject<int> subject;
     Recorder<int> r;
@@ -213,7 +213,7 @@ TEST(ObserveOn, CarriesTheEndAfterTheValues) {
     EXPECT_EQ(r.ErrorMessage(), "late");
 }
 
-TEST(ThreadPoolScheduler, DelayedWorkRunsOnThePool) {
+TEST(ReactiveThreadPoolScheduler, DelayedWorkRunsOnThePool) {
     std::atomic<bool> onPool{false}, ran{false};
     auto start = std::chrono::steady_clock::now();
     std::atomic<int64_t> elapsedMs{0};

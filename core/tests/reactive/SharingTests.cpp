@@ -32,7 +32,7 @@ struct CountingSource {
 };
 }  // namespace
 
-TEST(ReplayRefCount, ConnectsOnFirstReplaysToLateAndDisconnectsOnLast) {
+TEST(ReactiveReplayRefCount, ConnectsOnFirstReplaysToLateAndDisconnectsOnLast) {
     CountingSource source;
     auto shared = source.Stream().Replay(1).RefCount();
     EXPECT_EQ(source.subscriptions.load(), 0);
@@ -53,7 +53,7 @@ TEST(ReplayRefCount, ConnectsOnFirstReplaysToLateAndDisconnectsOnLast) {
     EXPECT_EQ(source.live.load(), 0);
 }
 
-TEST(ReplayRefCount, ReconnectionStartsFreshWithoutTheOldValue) {
+TEST(ReactiveReplayRefCount, ReconnectionStartsFreshWithoutTheOldValue) {
     CountingSource source;
     auto shared = source.Stream().Replay(1).RefCount();
     auto s1 = shared.Subscribe([](int) {});
@@ -68,7 +68,7 @@ TEST(ReplayRefCount, ReconnectionStartsFreshWithoutTheOldValue) {
     s2->Dispose();
 }
 
-TEST(ReplayRefCount, ValueEmittedWhileConnectingReachesTheFirstSubscriberAndIsReplayed) {
+TEST(ReactiveReplayRefCount, ValueEmittedWhileConnectingReachesTheFirstSubscriberAndIsReplayed) {
     // The source emits during its subscription, as a pipeline that makes its first resource at once.
     auto shared = Observable<int>([](const ObserverPtr<int>& o) {
                       o->OnNext(42);
@@ -85,7 +85,7 @@ TEST(ReplayRefCount, ValueEmittedWhileConnectingReachesTheFirstSubscriberAndIsRe
     s2->Dispose();
 }
 
-TEST(ReplayRefCount, SharedStateOutlivesTheObservableHandle) {
+TEST(ReactiveReplayRefCount, SharedStateOutlivesTheObservableHandle) {
     CountingSource source;
     DisposablePtr s1;
     {
@@ -97,7 +97,7 @@ TEST(ReplayRefCount, SharedStateOutlivesTheObservableHandle) {
     EXPECT_EQ(source.live.load(), 0) << "the last subscriber still disconnects";
 }
 
-TEST(ReplayRefCount, SourceCompletionEndsSubscribersAndReleasesTheConnection) {
+TEST(ReactiveReplayRefCount, SourceCompletionEndsSubscribersAndReleasesTheConnection) {
     CountingSource source;
     auto shared = source.Stream().Replay(1).RefCount();
     Recorder<int> r;
@@ -108,7 +108,7 @@ TEST(ReplayRefCount, SourceCompletionEndsSubscribersAndReleasesTheConnection) {
     EXPECT_EQ(source.live.load(), 0);
 }
 
-TEST(ReplayRefCount, ConcurrentSubscribeAndDisposeKeepTheCountRight) {
+TEST(ReactiveReplayRefCount, ConcurrentSubscribeAndDisposeKeepTheCountRight) {
     CountingSource source;
     auto shared = source.Stream().Replay(1).RefCount();
     std::vector<std::thread> threads;
@@ -128,7 +128,7 @@ TEST(ReplayRefCount, ConcurrentSubscribeAndDisposeKeepTheCountRight) {
     EXPECT_EQ(source.live.load(), 0);
 }
 
-TEST(Publish, ConnectSharesOneSubscriptionUntilDisconnected) {
+TEST(ReactivePublish, ConnectSharesOneSubscriptionUntilDisconnected) {
     CountingSource source;
     auto published = source.Stream().Publish();
     Recorder<int> a, b;
@@ -146,7 +146,7 @@ TEST(Publish, ConnectSharesOneSubscriptionUntilDisconnected) {
     EXPECT_EQ(source.live.load(), 0);
 }
 
-TEST(ReplaySubject, ReplaysTheBufferThenTheEnd) {
+TEST(ReactiveReplaySubject, ReplaysTheBufferThenTheEnd) {
     ReplaySubject<int> subject(2);
     for (int i = 1; i <= 3; ++i) subject.OnNext(i);
     Recorder<int> live;
@@ -160,7 +160,7 @@ TEST(ReplaySubject, ReplaysTheBufferThenTheEnd) {
     EXPECT_EQ(late.Completions(), 1);
 }
 
-TEST(ReplaySubject, SubscriberRacingPublisherSeesEveryValueOnceInOrder) {
+TEST(ReactiveReplaySubject, SubscriberRacingPublisherSeesEveryValueOnceInOrder) {
     for (int round = 0; round < 20; ++round) {
         ReplaySubject<int> subject(1);
         subject.OnNext(0);
@@ -177,7 +177,7 @@ TEST(ReplaySubject, SubscriberRacingPublisherSeesEveryValueOnceInOrder) {
     }
 }
 
-TEST(BehaviorSubject, StartsWithTheCurrentValue) {
+TEST(ReactiveBehaviorSubject, StartsWithTheCurrentValue) {
     BehaviorSubject<int> subject(7);
     Recorder<int> r;
     r.SubscribeTo(subject);

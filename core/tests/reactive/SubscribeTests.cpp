@@ -48,7 +48,7 @@ Observable<int> Unruly() {
 
 }  // namespace
 
-TEST(Subscribe, EnforcesGrammarOfAnUnrulySource) {
+TEST(ReactiveSubscribe, EnforcesGrammarOfAnUnrulySource) {
     Recorder<int> r;
     r.SubscribeTo(Unruly());
     EXPECT_EQ(r.Values(), (std::vector<int>{1}));
@@ -56,20 +56,20 @@ TEST(Subscribe, EnforcesGrammarOfAnUnrulySource) {
     EXPECT_EQ(r.Errors(), 0u);
 }
 
-TEST(Subscribe, NullObservableIsRejected) {
+TEST(ReactiveSubscribe, NullObservableIsRejected) {
     Observable<int> none;
     EXPECT_FALSE(none);
     EXPECT_THROW(none.Subscribe(), ArgumentException);
 }
 
-TEST(Subscribe, SubscribeFunctionFailureReachesErrorHandler) {
+TEST(ReactiveSubscribe, SubscribeFunctionFailureReachesErrorHandler) {
     Observable<int> failing([](const ObserverPtr<int>&) -> DisposablePtr { throw std::runtime_error("boom"); });
     Recorder<int> r;
     r.SubscribeTo(failing);
     EXPECT_EQ(r.ErrorMessage(), "boom");
 }
 
-TEST(Subscribe, DisposeFromInsideHandlerStopsFurtherValues) {
+TEST(ReactiveSubscribe, DisposeFromInsideHandlerStopsFurtherValues) {
     Subject<int> subject;
     std::vector<int> seen;
     DisposablePtr subscription;
@@ -82,7 +82,7 @@ TEST(Subscribe, DisposeFromInsideHandlerStopsFurtherValues) {
     EXPECT_FALSE(subject.HasObservers());
 }
 
-TEST(Subscribe, HandlerCapturingItsOwnHandleIsFreedAfterDispose) {
+TEST(ReactiveSubscribe, HandlerCapturingItsOwnHandleIsFreedAfterDispose) {
     // The sink drops its handlers once stopped, so a handler holding its own handle is no cycle.
     Subject<int> subject;
     auto marker = std::make_shared<int>(0);
@@ -95,7 +95,7 @@ TEST(Subscribe, HandlerCapturingItsOwnHandleIsFreedAfterDispose) {
     EXPECT_TRUE(weakMarker.expired());
 }
 
-TEST(Subscribe, DisposeWaitsForRunningHandlerOnAnotherThread) {
+TEST(ReactiveSubscribe, DisposeWaitsForRunningHandlerOnAnotherThread) {
     Subject<int> subject;
     std::atomic<bool> inHandler{false}, release{false}, handlerDone{false};
     std::atomic<int> afterDispose{0};
@@ -126,7 +126,7 @@ TEST(Subscribe, DisposeWaitsForRunningHandlerOnAnotherThread) {
     EXPECT_EQ(afterDispose.load(), 0);
 }
 
-TEST(Subscribe, ConcurrentProducersAreSerialized) {
+TEST(ReactiveSubscribe, ConcurrentProducersAreSerialized) {
     Subject<int> subject;
     std::atomic<int> inside{0}, overlaps{0}, count{0};
     auto subscription = subject.AsObservable().Subscribe([&](int) {
@@ -145,7 +145,7 @@ TEST(Subscribe, ConcurrentProducersAreSerialized) {
     subscription->Dispose();
 }
 
-TEST(Subscribe, ThrowingHandlerEndsSubscriptionAndIsReported) {
+TEST(ReactiveSubscribe, ThrowingHandlerEndsSubscriptionAndIsReported) {
     UnhandledCapture unhandled;
     Subject<int> subject;
     int runs = 0;
@@ -160,7 +160,7 @@ TEST(Subscribe, ThrowingHandlerEndsSubscriptionAndIsReported) {
     EXPECT_FALSE(subject.HasObservers());
 }
 
-TEST(Subscribe, ErrorWithoutHandlerIsReported) {
+TEST(ReactiveSubscribe, ErrorWithoutHandlerIsReported) {
     UnhandledCapture unhandled;
     Subject<int> subject;
     auto subscription = subject.AsObservable().Subscribe([](int) {});
@@ -168,7 +168,7 @@ TEST(Subscribe, ErrorWithoutHandlerIsReported) {
     EXPECT_EQ(unhandled.Count(), 1u);
 }
 
-TEST(Subject, LateSubscriberGetsTheEndOnly) {
+TEST(ReactiveSubject, LateSubscriberGetsTheEndOnly) {
     Subject<int> subject;
     subject.OnNext(1);
     subject.OnCompleted();
@@ -179,7 +179,7 @@ TEST(Subject, LateSubscriberGetsTheEndOnly) {
     EXPECT_EQ(r.Completions(), 1);
 }
 
-TEST(Subject, AfterDisposePublishingIsIgnoredAndSubscribingFails) {
+TEST(ReactiveSubject, AfterDisposePublishingIsIgnoredAndSubscribingFails) {
     Subject<int> subject;
     Recorder<int> early;
     early.SubscribeTo(subject);
@@ -192,14 +192,14 @@ TEST(Subject, AfterDisposePublishingIsIgnoredAndSubscribingFails) {
     EXPECT_EQ(late.Errors(), 1u);
 }
 
-TEST(Subject, UnsubscribingFromADisposedSubjectIsHarmless) {
+TEST(ReactiveSubject, UnsubscribingFromADisposedSubjectIsHarmless) {
     auto subject = std::make_unique<Subject<int>>();
     auto subscription = subject->AsObservable().Subscribe([](int) {});
     subject.reset();
     EXPECT_NO_THROW(subscription->Dispose());
 }
 
-TEST(Subject, SubscribingInsideANotificationStartsWithTheNextValue) {
+TEST(ReactiveSubject, SubscribingInsideANotificationStartsWithTheNextValue) {
     Subject<int> subject;
     Recorder<int> inner;
     DisposablePtr innerSub;
