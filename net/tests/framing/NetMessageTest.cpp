@@ -163,6 +163,7 @@ TEST(NetMessageTest, HeaderAndPayloadAcrossReadsAndTruncation) {
 }
 
 TEST(NetMessageTest, OversizedLengthIsInvalidDataWithoutAllocating) {
+    NetMessage::CreateOutgoing(MessageType::Thumbnail).reset();  // the pool's own 1 MiB is made first
     for (int32_t length : {NetMessage::MaxPayloadLength + 1, INT32_MAX}) {
         ScriptedStream in(Frame(53, length, {1, 2, 3}));
         HalyardTest::AllocationProbe::Reset();
