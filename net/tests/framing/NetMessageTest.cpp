@@ -16,9 +16,11 @@ using HalyardTest::ScriptedStream;
 namespace {
 
 std::vector<uint8_t> Frame(uint8_t type, int32_t length, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> f = {type, uint8_t(uint32_t(length) >> 24), uint8_t(uint32_t(length) >> 16),
-                              uint8_t(uint32_t(length) >> 8), uint8_t(length)};
-    f.insert(f.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> f(5 + payload.size());
+    uint32_t l = static_cast<uint32_t>(length);
+    f[0] = type;
+    for (int i = 0; i < 4; ++i) f[1 + i] = static_cast<uint8_t>(l >> (24 - 8 * i));
+    std::copy(payload.begin(), payload.end(), f.begin() + 5);
     return f;
 }
 
