@@ -13,8 +13,7 @@ namespace Halyard::Networking {
 struct FrameMetadataV2 {
     int64_t Timestamp = 0;
     int32_t FrameIndex = 0;
-    StreamingSource Source = StreamingSource::Desktop;
-    uint8_t Padding13[3] = {};
+    StreamingSource Source = StreamingSource::Desktop;  // one byte and three zero bytes
     int32_t Reserved16 = 0;
     int16_t IsHdr = 0;
     int16_t Reserved22 = 0;

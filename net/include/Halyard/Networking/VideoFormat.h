@@ -10,8 +10,7 @@ namespace Halyard::Networking {
 
 // The video channel's format record, sent as its little-endian memory image (36 bytes).
 struct VideoFormat {
-    StreamingSource Source = StreamingSource::Desktop;
-    uint8_t Padding1[3] = {};
+    StreamingSource Source = StreamingSource::Desktop;  // one byte and three zero bytes
     VideoCodec Codec = VideoCodec::Automatic;
     int32_t FrameRate = 0;
     int32_t FrameWidth = 0;
