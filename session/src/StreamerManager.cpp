@@ -410,8 +410,8 @@ void StreamerManager::SendDesktopFormatChanged(const std::shared_ptr<Helpers::IC
     format.Codec = codec;
     format.FrameRate = session->Video()->EstimatedFrameRate();
     auto size = session->Video()->FrameSize();
-    format.Width = size.Width;
-    format.Height = size.Height;
+    format.FrameWidth = size.Width;
+    format.FrameHeight = size.Height;
     if (monitor) {
         format.BoundsX = monitor->X;
         format.BoundsY = monitor->Y;

@@ -15,7 +15,7 @@
 namespace Halyard::Networking {
 enum class VideoCodec : int32_t;
 enum class AudioCodec : int32_t;
-enum class StreamingSource : int32_t;
+enum class StreamingSource : uint8_t;
 struct FrameMetadataV2;
 class INetworkInfoHelper;
 }  // namespace Halyard::Networking
