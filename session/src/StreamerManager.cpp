@@ -106,7 +106,7 @@ void WriteFrame(const Helpers::CapturedFrame& frame) {
     if (SharedMobileSettings::Default().UseFrameMetadataV2.Get()) {
         video->WriteFrame(*frame.Metadata, frame.Data);
     } else {
-        FrameMetadata v1 = FrameMetadata::FromV2(*frame.Metadata);
+        FrameMetadata v1(*frame.Metadata);
         video->WriteFrame(v1, frame.Data);
     }
     S().framesWritten++;
