@@ -84,9 +84,9 @@ TEST(ReactiveObserveProperty, LastValueIsTheLatestUnderConcurrentSetters) {
             for (int i = 0; i < 2000; ++i) settings.Level = t * 10000 + i;
         });
     for (auto& t : threads) t.join();
+    sub->Dispose();
     std::lock_guard lock(m);
     EXPECT_EQ(last, settings.Level.Get());
-    sub->Dispose();
 }
 
 TEST(ReactiveObserveProperty, CombinedObservationsEmitOnceAllHaveDeliveredAndOnEachChange) {
