@@ -387,8 +387,8 @@ void StreamerManager::Initialize() {
     DynamicSettings::Default().IsConnectedChanged.SubscribeForever(OnIsConnectedChanged);
     DynamicSettings::Default().IsStreamingModeChanged.SubscribeForever(OnIsStreamingModeChanged);
     StreamerSettings::Default().MuteSpeakersChanged.SubscribeForever(OnMuteSpeakersChanged);
-    SharedUserSettings::Default().UseOptimalResolutionChanged.SubscribeForever(OnUseOptimalResolutionChanged);
-    SharedMobileSettings::Default().DesktopFramerateChanged.SubscribeForever(OnDesktopFramerateChanged);
+    SharedUserSettings::Default().UseOptimalResolutionChanged.SubscribeForever([](auto&&...) { OnUseOptimalResolutionChanged(); });
+    SharedMobileSettings::Default().DesktopFramerateChanged.SubscribeForever([](auto&&...) { OnDesktopFramerateChanged(); });
 }
 
 void StreamerManager::SendDesktopFormatChanged(const std::shared_ptr<Helpers::ICaptureSession>& session) {
