@@ -71,7 +71,7 @@ std::vector<Case> Cases() {
     c.push_back({"OneByteFieldsGrowTheOutput", false, 1, tiny, {}, {}, true, false, 0, AnnexB({}, tiny)});
     c.push_back({"TwoByteFields", true, 2, {idr, u10}, {}, {}, true, false, 0, AnnexB({Sps, Pps}, {idr, u10})});
     c.push_back({"SplitBlockIsJoined", false, 4, {u10, u20}, {}, {}, true, true, 0, AnnexB({}, {u10, u20})});
-    c.push_back({"InvalidParameterStatusAssumesFourBytes", false, 2, {u10}, {}, FormatDescriptionErrorInvalidParameter,
+    c.push_back({"InvalidParameterStatusAssumesFourBytes", false, 4, {u10}, {}, FormatDescriptionErrorInvalidParameter,
                  true, false, 0, AnnexB({}, {u10})});
     Bytes truncated = Units({u10}, 4);
     truncated.insert(truncated.end(), {0, 0, 0, 50, 0x41, 0x41});
@@ -84,6 +84,8 @@ std::vector<Case> Cases() {
     c.push_back({"FrameDroppedByTheEncoder", false, 4, {u10}, {}, {}, true, false, EncodeInfoFrameDropped, std::nullopt});
     return c;
 }
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 }  // namespace
 
@@ -109,7 +111,8 @@ TEST_P(AnnexBConversion, ConvertsOrDropsAsTheSampleDeserves) {
     }
     sample->SetDataBuffer(buffer);
     if (c.withFormat) {
-        auto format = std::make_shared<FormatDescription>(VideoCodecTypeH264, 64, 64, std::vector<Bytes>{Sps, Pps}, c.fieldSize);
+        auto format = std::make_shared<FormatDescription>(VideoCodecTypeH264, 64, 64, std::vector<Bytes>{Sps, Pps},
+                                                           c.formatStatus ? 2 : c.fieldSize);
         if (c.formatStatus) format->ForceStatus(c.formatStatus);
         sample->SetFormatDescription(format);
     }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <Halyard/Mac/Streamer/SystemCapture.h>
+#include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Mac/Streamer/VideoCaptureDelegateBase.h>
 #include <Halyard/Networking/AudioCodec.h>
 #include <Halyard/Networking/VideoCodec.h>
@@ -142,7 +143,9 @@ TEST_P(EncodeRoundTrip, FramesDecodeAtTheAnnouncedSizeWithGoodQuality) {
         while (avcodec_receive_frame(ctx, frame) == 0) {
             EXPECT_EQ(frame->width, 1920);
             EXPECT_EQ(frame->height, 1080);
-            if (decoded == 0) EXPECT_TRUE(frame->key_frame);
+            if (decoded == 0) {
+                EXPECT_TRUE(frame->key_frame);
+            }
             // Luma against the same picture drawn at 1920x1080 (BT.709, limited range); the frame's
             // shift is found on a coarse grid first.
             auto lumaError = [&](int tt, int step) {
@@ -163,7 +166,10 @@ TEST_P(EncodeRoundTrip, FramesDecodeAtTheAnnouncedSizeWithGoodQuality) {
             double bestErr = 1e300;
             for (int tt = 0; tt <= 40; ++tt) {
                 double e = lumaError(tt, 61).first;
-                if (e < bestErr) bestErr = e, bestT = tt;
+                if (e < bestErr) {
+                    bestErr = e;
+                    bestT = tt;
+                }
             }
             auto [se, n] = lumaError(bestT, 5);
             double mse = se / n;
