@@ -38,7 +38,8 @@ bool IsAddressInUse(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const SocketException& e) {
-        return e.ErrorCode() == EADDRINUSE;
+        // Linux reports a connect whose address pair is taken as EADDRNOTAVAIL.
+        return e.ErrorCode() == EADDRINUSE || e.ErrorCode() == EADDRNOTAVAIL;
     } catch (...) {
         return false;
     }
@@ -177,11 +178,16 @@ Task<void> NetClient::ConnectToServerAsync(std::vector<uint8_t> connectionId,
     WorkGuard guard(this);
     SetStatus(ConnectionStatus::ConnectingToServer);
     try {
-        if (_addressInUse.exchange(false)) co_await Task<>::Delay(_timings.AddressInUseDelayMs);
-        co_await Task<>::Run([this, guard, connectionId = std::move(connectionId), aes, port] {
+        // Awaited tasks are held in locals: temporaries inside co_await are not safe with g++ 12.
+        if (_addressInUse.exchange(false)) {
+            auto delay = Task<>::Delay(_timings.AddressInUseDelayMs);
+            co_await delay;
+        }
+        auto work = Task<>::Run([this, guard, connectionId, aes, port] {
             ThreadPool::BlockingScope blocking;
             ConnectToServerBlocking(connectionId, aes, port);
         });
+        co_await work;
     } catch (...) {
         if (IsAddressInUse(std::current_exception())) _addressInUse = true;
         throw;
