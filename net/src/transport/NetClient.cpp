@@ -102,7 +102,9 @@ NetClient::WorkGuard::~WorkGuard() {
 
 NetClient::NetClient(IPEndPoint localEndPoint, bool keepAlive, NetClientTimings timings)
     : _localEndPoint(localEndPoint), _keepAlive(keepAlive), _timings(timings) {
-    _client = CreateClient(_localEndPoint, std::nullopt, _keepAlive, false, _timings);
+    // Address reuse from the first socket on: a socket of this port that the system still holds
+    // after closing must never keep the channel from binding its port again.
+    _client = CreateClient(_localEndPoint, std::nullopt, _keepAlive, true, _timings);
 }
 
 NetClient::~NetClient() {
@@ -271,7 +273,9 @@ void NetClient::Disconnect() {
 }
 
 void NetClient::ForceDisconnect() {
-    if (auto socket = CurrentSocket()) socket->Shutdown(SHUT_RDWR);
+    // Wakes blocked readers. Only the receiving side: a FIN now could leave the port in TIME_WAIT,
+    // while the release below resets the connection.
+    if (auto socket = CurrentSocket()) socket->Shutdown(SHUT_RD);
     try {
         ReleaseClient();
         auto fresh = CreateClient(_localEndPoint, std::nullopt, _keepAlive, true, _timings);
@@ -338,6 +342,7 @@ std::shared_ptr<Socket> NetClient::CreateClient(const IPEndPoint& local, const s
         try {
             socket->Bind(fallback.value_or(local));
         } catch (const SocketException& e) {
+            spdlog::warn("Binding {} failed twice: {}", local.ToString(), e.what());
             if (e.ErrorCode() == EACCES) BindAccessError().Raise();
             // Left unbound: the first connect picks an ephemeral port.
         }
