@@ -84,10 +84,7 @@ void AesStream::Write(std::span<const uint8_t> data) {
         }
         const size_t head = std::min(n, Block - k);
         if (head) std::memcpy(out + k, data.data(), head);
-        if (k + head < Block) {
-            _fill(_fillScratch);
-            std::memcpy(out + k + head, _fillScratch.data(), Block - k - head);
-        }
+        if (k + head < Block) std::memcpy(out + k + head, TakeFill(Block - k - head), Block - k - head);
         _encryptor->TransformBlocks(out, out, Block);
 
         // Whole payload blocks are encrypted straight from the caller's bytes: no extra copy.
@@ -98,8 +95,7 @@ void AesStream::Write(std::span<const uint8_t> data) {
         if (tail) {
             uint8_t* last = out + Block + middle;
             std::memcpy(last, data.data() + head + middle, tail);
-            _fill(_fillScratch);
-            std::memcpy(last + tail, _fillScratch.data(), Block - tail);
+            std::memcpy(last + tail, TakeFill(Block - tail), Block - tail);
             _encryptor->TransformBlocks(last, last, Block);
         }
         _inner->Write(std::span<const uint8_t>(out, total));
@@ -107,6 +103,16 @@ void AesStream::Write(std::span<const uint8_t> data) {
         _writeBroken = true;
         throw;
     }
+}
+
+const uint8_t* AesStream::TakeFill(size_t count) {
+    if (_fillUsed + count > _fillPool.size()) {
+        _fill(_fillPool);
+        _fillUsed = 0;
+    }
+    const uint8_t* fill = _fillPool.data() + _fillUsed;
+    _fillUsed += count;
+    return fill;
 }
 
 bool AesStream::ReadNextChunk() {

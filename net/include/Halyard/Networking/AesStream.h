@@ -58,6 +58,7 @@ public:
     static size_t ChunkSize(size_t count);
 
 private:
+    const uint8_t* TakeFill(size_t count);
     bool ReadNextChunk();
     void DecryptPending();
     void ThrowIfDisposed() const;
@@ -69,7 +70,10 @@ private:
 
     std::unique_ptr<Interfaces::ICryptoTransform> _encryptor;
     std::vector<uint8_t> _writeBuffer;
-    std::array<uint8_t, 16> _fillScratch{};
+    // Fill bytes are drawn from the generator in batches: one call per chunk costs more than
+    // encrypting a small chunk.
+    std::array<uint8_t, 1024> _fillPool{};
+    size_t _fillUsed = sizeof(_fillPool);
     bool _writeBroken = false;
 
     std::unique_ptr<Interfaces::ICryptoTransform> _ownedDecryptor;
