@@ -1,0 +1,9 @@
+#pragma once
+// The records this library produces and the channel it sends files on, from the libraries that own them.
+#include <Halyard/Kestrel/Slim/HmdType.h>
+
+#include "../../../pending/PendingRecords.h"
+
+namespace Halyard::FFmpeg {
+using Halyard::Kestrel::Slim::HmdType;
+}
