@@ -157,7 +157,7 @@ std::vector<std::string> BuildTranscodingArguments(const std::string& path, cons
         args.insert(args.end(), {"-c:a", kCopy});
     }
     // Matroska can be read while it grows; short clusters make written media visible soon.
-    args.insert(args.end(), {"-sn", "-dn", "-f", "matroska", "-cluster_time_limit", "500"});
+    args.insert(args.end(), {"-sn", "-dn", "-f", "matroska", "-cluster_time_limit", "500", "-flush_packets", "1"});
     return args;
 }
 

@@ -79,8 +79,6 @@ MediaReader::TranscodingScope::TranscodingScope(HmdType hmdType, const std::vect
         info.MaxBufferedBytes = 64 * 1024;
         _converterProcess = Core::Process::Start(std::move(info));
         _processId = _converterProcess->Id();
-        _errorSubscription = std::make_unique<Core::Subscription>(
-            _converterProcess->ErrorLineReceived().Subscribe([this](const std::string& line) { OnErrorDataReceived(line); }));
 
         _exitState = std::make_shared<ExitState>();
         _exitState->Cancellation = _processCancellation;
@@ -173,7 +171,17 @@ void MediaReader::TranscodingScope::Dispose() {
             }
         }
         if (auto process = std::atomic_exchange(&_converterProcess, std::shared_ptr<Core::Process>())) {
-            _errorSubscription.reset();
+            // A converter that ended by itself has said why on its error output; keep the last lines.
+            if (process->HasExited()) {
+                std::string text = process->ReadErrorToEnd();
+                size_t start = 0;
+                for (size_t i = 0; i <= text.size(); ++i) {
+                    if (i == text.size() || text[i] == '\n') {
+                        if (i > start) OnErrorDataReceived(text.substr(start, i - start));
+                        start = i + 1;
+                    }
+                }
+            }
             Core::KillGracefully(process);
             process->Dispose();
         }

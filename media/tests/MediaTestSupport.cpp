@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 
 extern char** environ;
@@ -31,8 +32,11 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args)
 
 std::string FfmpegPath() { return std::string(HALYARD_BINARY_DIR) + "/bin/ffmpeg"; }
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "halyard-media-test-XXXXXX").string();
+TempFolder::TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+
+TempFolder::TempFolder(const std::filesystem::path& base) {
+    std::filesystem::create_directories(base);
+    std::string pattern = (base / "halyard-media-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     _path = pattern;
 }
@@ -42,21 +46,33 @@ TempFolder::~TempFolder() {
     std::filesystem::remove_all(_path, error);
 }
 
+// In the build tree, so tests that point TMPDIR elsewhere still find the shared media.
+MediaLibrary::MediaLibrary() : _folder(std::filesystem::path(HALYARD_BINARY_DIR) / "media-test-files") {}
+
+
 MediaLibrary& MediaLibrary::Get() {
     static MediaLibrary library;
     return library;
 }
 
 std::string MediaLibrary::Make(const std::string& name, const std::vector<std::string>& args) {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    const std::string path = _folder.File(name);
+    // Kept in the build tree between test processes, named after the arguments that made it; each
+    // is written under a private name and renamed, so parallel tests never see half a file.
+    std::string key;
+    for (const auto& a : args) key += a + '\x1f';
+    const std::string path =
+        (std::filesystem::path(HALYARD_BINARY_DIR) / "media-test-files" /
+         (std::to_string(std::hash<std::string>{}(key)) + "-" + name)).string();
     if (std::filesystem::exists(path)) return path;
+    const std::string extension = std::filesystem::path(name).extension().string();
+    const std::string partial = _folder.File("partial" + extension);
     std::vector<std::string> all = {"-y", "-hide_banner", "-loglevel", "error", "-nostdin"};
     all.insert(all.end(), args.begin(), args.end());
-    all.push_back(path);
-    const int rc = RunProgram(FfmpegPath(), all);
-    if (rc != 0) throw std::runtime_error("ffmpeg failed to make " + name);
+    all.push_back(partial);
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (RunProgram(FfmpegPath(), all) != 0) throw std::runtime_error("ffmpeg failed to make " + name);
+    std::filesystem::rename(partial, path);
     return path;
 }
 

@@ -18,6 +18,7 @@ std::string FfmpegPath();
 class TempFolder {
 public:
     TempFolder();
+    explicit TempFolder(const std::filesystem::path& base);
     ~TempFolder();
     const std::filesystem::path& Path() const { return _path; }
     std::string File(const std::string& name) const { return (_path / name).string(); }
@@ -35,6 +36,7 @@ public:
     const std::filesystem::path& Folder() const { return _folder.Path(); }
 
 private:
+    MediaLibrary();
     TempFolder _folder;
 };
 

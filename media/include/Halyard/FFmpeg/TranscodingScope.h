@@ -14,7 +14,6 @@
 
 namespace Halyard::Core {
 class Process;
-class Subscription;
 }
 
 namespace Halyard::FFmpeg {
@@ -44,7 +43,7 @@ public:
 
     // The converter exited with a failure status (not when it was killed by Dispose).
     bool Failed() const;
-    // The last lines the converter wrote to its error output.
+    // The last lines the converter wrote to its error output (once the run is disposed).
     std::string ErrorOutput() const;
     int ProcessId() const;
 
@@ -64,7 +63,6 @@ private:
     bool _isSeeked = false;
     std::atomic<bool> _disposed{false};
     std::shared_ptr<ExitState> _exitState;
-    std::unique_ptr<Core::Subscription> _errorSubscription;
     mutable std::mutex _errorMutex;
     std::vector<std::string> _errorLines;
     int _processId = 0;
