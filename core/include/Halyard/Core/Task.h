@@ -426,9 +426,12 @@ TaskT TimeoutAfter(const TaskT& task, int milliseconds, std::optional<std::strin
     }
     auto timer = TimerQueue::Schedule(std::chrono::milliseconds(milliseconds),
                                       [proxy, message] { proxy.TrySetException(MakeTimeoutError(message)); });
-    task.State()->RunOrAddContinuation([timer, proxy, task] {
+    // The continuation lives in the task's own state: holding the task strongly there would keep a
+    // task that never completes alive for ever.
+    std::weak_ptr<detail::TaskStateBase> weakState = task.State();
+    task.State()->RunOrAddContinuation([timer, proxy, weakState] {
         timer->Dispose();
-        MarshalTaskResults<T>(task, proxy);
+        if (auto state = weakState.lock()) MarshalTaskResults<T>(Task<void>(state), proxy);
     });
     return proxy.GetTask();
 }

@@ -1,13 +1,14 @@
 #pragma once
-#include <Halyard/Streamer/Common/Helpers/INotifyPropertyChanged.h>
+#include <Halyard/Core/BindableBase.h>
 #include <Halyard/Streamer/Common/Helpers/SharedTypes.h>
 
 namespace Halyard::Streamer::Common::Helpers {
 
-class IAppearanceHelper : public virtual INotifyPropertyChanged {
+// Raises property changes through BindableBase::PropertyChanged ("ActiveDisplayTheme").
+class IAppearanceHelper : public Core::BindableBase {
 public:
     // Raised when the system switches between light and dark appearance.
-    virtual ObservablePtr<Unit> AppearanceChanged() = 0;
+    virtual Observable<Unit> AppearanceChanged() = 0;
     // The current appearance; its property change ("ActiveDisplayTheme") drives the colour bindings.
     virtual DisplayTheme ActiveDisplayTheme() const = 0;
 };

@@ -15,7 +15,7 @@ class IAudioCapture {
 public:
     virtual ~IAudioCapture() = default;
     // Delivered on the capture's timer thread.
-    virtual ObservablePtr<CapturedAudio> AudioData() = 0;
+    virtual Observable<CapturedAudio> AudioData() = 0;
 };
 
 }  // namespace Halyard::Streamer::Common::Helpers

@@ -2,11 +2,12 @@
 #include <string>
 
 #include <Halyard/Core/Task.h>
-#include <Halyard/Streamer/Common/Helpers/INotifyPropertyChanged.h>
+#include <Halyard/Core/BindableBase.h>
 
 namespace Halyard::Streamer::Common::Helpers {
 
-class IPermission : public virtual INotifyPropertyChanged {
+// Raises property changes through BindableBase::PropertyChanged ("IsAcquired").
+class IPermission : public Core::BindableBase {
 public:
     virtual std::string Name() const = 0;
     virtual std::string Description() const = 0;

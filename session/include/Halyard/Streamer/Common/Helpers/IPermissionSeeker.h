@@ -4,16 +4,16 @@
 
 #include <Halyard/Core/Event.h>
 #include <Halyard/Core/Task.h>
-#include <Halyard/Streamer/Common/Helpers/INotifyPropertyChanged.h>
+#include <Halyard/Core/BindableBase.h>
 #include <Halyard/Streamer/Common/Helpers/IPermission.h>
 
 namespace Halyard::Streamer::Common::Helpers {
 
 using PermissionPtr = std::shared_ptr<IPermission>;
 
-class IPermissionSeeker : public virtual INotifyPropertyChanged {
+class IPermissionSeeker : public Core::BindableBase {
 public:
-    // The list shown in the permissions window (a snapshot; PermissionsChanged tells of additions).
+    // The list shown in the permissions window (a snapshot; PermissionAdded tells of additions).
     virtual std::vector<PermissionPtr> Permissions() const = 0;
     // Raised with the appended permission and its index, as an observable collection would.
     virtual const Core::Event<const PermissionPtr&, size_t>& PermissionAdded() const = 0;

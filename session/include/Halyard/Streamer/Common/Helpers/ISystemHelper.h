@@ -14,7 +14,7 @@ class ISystemHelper {
 public:
     virtual ~ISystemHelper() = default;
     // Publishes the notices whenever RequestLicense runs.
-    virtual ObservablePtr<LicenseNotices> LicenseRequestMessage() = 0;
+    virtual Observable<LicenseNotices> LicenseRequestMessage() = 0;
     virtual void RequestLicense() = 0;
     virtual std::string GetOSVersion() = 0;
     virtual std::string GetComputerName() = 0;

@@ -7,7 +7,7 @@ namespace Halyard::Streamer::Common::Helpers {
 class IUninstallHelper {
 public:
     virtual ~IUninstallHelper() = default;
-    virtual ObservablePtr<Enums::UninstallMessageType> UninstallRequestMessage() = 0;
+    virtual Observable<Enums::UninstallMessageType> UninstallRequestMessage() = 0;
     // Publishes UninstallMessageType::Requested.
     virtual void RequestUninstall() = 0;
     // Removes the application and ends the process.

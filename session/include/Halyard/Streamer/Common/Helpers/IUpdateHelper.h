@@ -8,7 +8,7 @@ namespace Halyard::Streamer::Common::Helpers {
 class IUpdateHelper {
 public:
     virtual ~IUpdateHelper() = default;
-    virtual ObservablePtr<Enums::UpdateMessageType> UpdateMessage() = 0;
+    virtual Observable<Enums::UpdateMessageType> UpdateMessage() = 0;
     // A newer installer has been downloaded and validated and can be applied.
     virtual bool IsUpdateAvailable() const = 0;
     // Looks for a newer version and, when there is one, downloads and validates it.

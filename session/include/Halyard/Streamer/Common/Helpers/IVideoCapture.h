@@ -15,7 +15,7 @@ class IVideoCapture {
 public:
     virtual ~IVideoCapture() = default;
     // One item per encoded frame, delivered on the encoder's output thread.
-    virtual ObservablePtr<CapturedFrame> FrameData() = 0;
+    virtual Observable<CapturedFrame> FrameData() = 0;
     // The encoded picture size, known as soon as the session exists.
     virtual Size2 FrameSize() const = 0;
     // Frames per second the capture aims at.

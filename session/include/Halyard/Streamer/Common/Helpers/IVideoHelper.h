@@ -9,9 +9,9 @@ class IVideoHelper {
 public:
     virtual ~IVideoHelper() = default;
     // Displays added, removed, moved or switched to another mode.
-    virtual ObservablePtr<Unit> VideoConfigChanged() = 0;
+    virtual Observable<Unit> VideoConfigChanged() = 0;
     // The new value whenever CursorVisibility changes.
-    virtual ObservablePtr<bool> CursorVisibilityChanged() = 0;
+    virtual Observable<bool> CursorVisibilityChanged() = 0;
     // Whether the captured picture shows the cursor; default true. Set on every input record, so
     // setting the current value must be cheap.
     virtual bool CursorVisibility() const = 0;

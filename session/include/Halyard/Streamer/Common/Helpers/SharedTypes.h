@@ -4,47 +4,47 @@
 #include <cstdint>
 #include <memory>
 
-namespace Halyard::Interfaces {
-struct MonitorInfo;
-struct Size2;
-enum class Keys : int32_t;
-enum class OS : int32_t;
-enum class Icon : int32_t;
-enum class DisplayTheme : int32_t;
-}  // namespace Halyard::Interfaces
+#include <Halyard/Streamer/Common/Enums/DisplayTheme.h>
+#include <Halyard/Streamer/Common/Enums/Icon.h>
+
+#include <Halyard/Interfaces/OS.h>
+#include <Halyard/Kestrel/Slim/Keys.h>
+#include <Halyard/Kestrel/Slim/MonitorInfo.h>
+#include <Halyard/Kestrel/Slim/Size2.h>
 
 namespace Halyard::Networking {
 enum class VideoCodec : int32_t;
 enum class AudioCodec : int32_t;
+enum class StreamingSource : int32_t;
 struct FrameMetadataV2;
 class INetworkInfoHelper;
 }  // namespace Halyard::Networking
 
 namespace Halyard::Core::Reactive {
 template <class T>
-class IObservable;
+class Observable;
 struct Unit;
 }  // namespace Halyard::Core::Reactive
 
 namespace Halyard::Streamer::Common::Helpers {
 
-using Interfaces::DisplayTheme;
-using Interfaces::Icon;
-using Interfaces::Keys;
-using Interfaces::MonitorInfo;
+using Enums::DisplayTheme;
+using Enums::Icon;
 using Interfaces::OS;
-using Interfaces::Size2;
+using Kestrel::Slim::Keys;
+using Kestrel::Slim::MonitorInfo;
+using Kestrel::Slim::Size2;
 using Networking::AudioCodec;
 using Networking::FrameMetadataV2;
 using Networking::INetworkInfoHelper;
+using Networking::StreamingSource;
 using Networking::VideoCodec;
 
 // Records compared by identity (a new display list is made of new records).
 using MonitorInfoPtr = std::shared_ptr<MonitorInfo>;
 
-// Plain subjects without replay, as the platform services expose them.
-template <class T>
-using ObservablePtr = std::shared_ptr<Core::Reactive::IObservable<T>>;
+// Streams of the platform services: plain subjects without replay, exposed as observables.
+using Core::Reactive::Observable;
 using Core::Reactive::Unit;
 
 }  // namespace Halyard::Streamer::Common::Helpers
