@@ -1,4 +1,6 @@
 // The reader's transcoding mode: reading, seeking and sending through converter runs.
+#include <filesystem>
+
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/FFmpeg/MediaReader.h>
 #include <Halyard/FFmpeg/TranscodingScope.h>
@@ -79,8 +81,10 @@ bool MediaReader::SeekTranscoded(int64_t position) {
 void MediaReader::SendVideo(NetDataClient& dataClient, const CancellationToken& token) {
     if (!_transcodingArguments) {
         detail::FileReadStream stream(_filePath);
+        std::error_code error;
+        const auto length = std::filesystem::file_size(_filePath, error);
         try {
-            dataClient.SendFullVideo(stream, token);
+            dataClient.SendFullVideo(stream, error ? 0 : static_cast<int64_t>(length), token);
         } catch (...) {
             stream.Dispose();
             throw;
@@ -91,7 +95,10 @@ void MediaReader::SendVideo(NetDataClient& dataClient, const CancellationToken& 
     TranscodingScope scope(_hmdType, *_transcodingArguments, 0, false, -1);
     try {
         auto stream = scope.Stream();
-        dataClient.SendVideoStream(*stream, _fileSize, token, scope.ProcessCancellationToken());
+        std::atomic<bool> converterDone{false};
+        auto registration = scope.ProcessCancellationToken().Register([&converterDone] { converterDone = true; });
+        dataClient.SendVideoStream(*stream, _fileSize, token, converterDone);
+        registration.Dispose();
         static_cast<detail::FileReadStream&>(*stream).SetPosition(0);
         // The header as it stands once the converter has finished (it rewrites it at the end).
         dataClient.SendVideoHeader(*stream, scope.GetHeaderSize());
