@@ -378,9 +378,12 @@ bool MediaReader::PaceUntil(int64_t timestamp, const CancellationToken& token) {
         if (elapsed >= due) return true;
         if (token.IsCancellationRequested()) return false;
         const int64_t remaining = due - elapsed;
-        // Sleep most of a long wait, then spin the last stretch for sub-millisecond release.
-        if (remaining > 3000) {
-            token.WaitFor(std::chrono::milliseconds(std::min<int64_t>(remaining / 1000 - 2, 100)));
+        // Sleep most of the wait (cancellable while it is long), then spin the last fraction of a
+        // millisecond, so samples leave on time without a core spinning the whole time.
+        if (remaining > 2500) {
+            token.WaitFor(std::chrono::milliseconds(std::min<int64_t>((remaining - 1500) / 1000, 100)));
+        } else if (remaining > 400) {
+            std::this_thread::sleep_for(std::chrono::microseconds(remaining - 250));
         } else {
             std::this_thread::yield();
         }
