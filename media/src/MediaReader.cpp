@@ -30,20 +30,13 @@ namespace {
 constexpr AVRational kMicroseconds{1, 1000000};
 constexpr int kGrowthTries = 3;
 constexpr std::chrono::milliseconds kMaxGrowthWait{20000};
+constexpr std::chrono::milliseconds kGrowthPoll{20};
 
 int64_t SaturatingSub(int64_t a, int64_t b) {
     int64_t r;
     if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? std::numeric_limits<int64_t>::max()
                                                        : std::numeric_limits<int64_t>::min();
     return r;
-}
-
-// True when either token fires within the timeout.
-bool WaitEither(const CancellationToken& a, const CancellationToken& b, std::chrono::milliseconds timeout) {
-    if (!b.CanBeCanceled()) return a.WaitFor(timeout);
-    if (!a.CanBeCanceled()) return b.WaitFor(timeout);
-    auto linked = Core::CancellationTokenSource::CreateLinked({a, b});
-    return linked->Token().WaitFor(timeout);
 }
 
 }  // namespace
@@ -396,8 +389,25 @@ void MediaReader::RestartPacing(int64_t base) {
 }
 
 bool MediaReader::WaitForGrowth(const CancellationToken& token, bool& writerDone) {
+    auto linked = _growingFileToken.CanBeCanceled() && token.CanBeCanceled()
+                      ? Core::CancellationTokenSource::CreateLinked({token, _growingFileToken})
+                      : nullptr;
+    const CancellationToken either = linked ? linked->Token() : token.CanBeCanceled() ? token : _growingFileToken;
     for (int attempt = 0; attempt < kGrowthTries; ++attempt) {
-        if (WaitEither(token, _growingFileToken, _growthWait)) {
+        // Up to the growth wait, but no longer than it takes the writer to add to the file.
+        const int64_t sizeBefore = CurrentFileSize();
+        const auto deadline = std::chrono::steady_clock::now() + _growthWait;
+        bool fired = false;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            if (either.WaitFor(std::min(left, kGrowthPoll))) {
+                fired = true;
+                break;
+            }
+            if (CurrentFileSize() != sizeBefore) break;
+        }
+        if (fired) {
             writerDone = _growingFileToken.IsCancellationRequested() && !token.IsCancellationRequested();
             return false;
         }
@@ -405,12 +415,20 @@ bool MediaReader::WaitForGrowth(const CancellationToken& token, bool& writerDone
         if (SeekFrame(_lastTimestamp)) {
             ResetDecoders();
             if (av_read_frame(_formatContext, _packet) >= 0) {
+                // The writer is moving again: the next stall starts its back-off afresh.
+                _growthWait = Timings().GrowthWait;
                 _discontinuityPending = true;
                 return true;
             }
         }
     }
     return false;
+}
+
+int64_t MediaReader::CurrentFileSize() const {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(_filePath, error);
+    return error ? -1 : static_cast<int64_t>(size);
 }
 
 bool MediaReader::ReadDirect(bool loop, const CancellationToken& token, MediaSample& sample) {

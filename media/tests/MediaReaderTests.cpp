@@ -215,6 +215,26 @@ TEST(MediaReader, SeekedOutputCountsFromItsOffset) {
     EXPECT_NEAR(s.Timestamp, 1000000, 100000);
 }
 
+TEST(MediaReader, ConverterOutputRebasesPacingOnTheSampleItLandsOn) {
+    // Key frames every second: a seek to 1.1 s lands on the one at 2 s. Pacing counted from the
+    // requested position would hold the next frames back for most of a second.
+    const std::string path = MediaLibrary::Get().Make(
+        "keys_every_second.mkv", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=4", "-c:v", "libx264",
+                                  "-preset", "ultrafast", "-g", "10", "-bf", "0", "-pix_fmt", "yuv420p"});
+    Core::CancellationTokenSource writerDone;
+    writerDone.Cancel();
+    MediaReader reader(path, kHeadset, 0, false, true, 0, writerDone.Token());
+    ASSERT_TRUE(reader.Seek(1100000));
+    MediaSample s;
+    ASSERT_TRUE(reader.TryReadSample(false, CancellationToken::None(), s));
+    EXPECT_TRUE(s.IsDiscontinuity);
+    EXPECT_NEAR(s.Timestamp, 2000000, 1000);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(reader.TryReadSample(false, CancellationToken::None(), s));
+    EXPECT_NEAR(s.Timestamp, 2200000, 1000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+}
+
 // Mean absolute amplitude of a PCM sample.
 double Loudness(const std::vector<uint8_t>& bytes) {
     const auto* pcm = reinterpret_cast<const int16_t*>(bytes.data());

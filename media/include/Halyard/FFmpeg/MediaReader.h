@@ -116,6 +116,7 @@ private:
     void ResetDecoders();
     bool ReceiveAudio();
     bool WaitForGrowth(const Core::CancellationToken& token, bool& writerDone);
+    int64_t CurrentFileSize() const;
     // false when cancelled.
     bool PaceUntil(int64_t timestamp, const Core::CancellationToken& token);
     std::shared_ptr<TranscodingScope> StartScope(int64_t start);
