@@ -209,7 +209,7 @@ int32_t MediaReader::OutputAudioIndex(int32_t sourceIndex) const {
 
 bool MediaReader::TryReadSample(bool loop, const CancellationToken& token, MediaSample& sample) {
     sample = MediaSample{};
-    if (token.IsCancellationRequested()) return false;
+    if (_disposed || token.IsCancellationRequested()) return false;
     if (_transcodingArguments) return ReadTranscoded(loop, token, sample);
     return ReadDirect(loop, token, sample);
 }
@@ -591,6 +591,7 @@ void MediaReader::SetAudioStreamIndex(int32_t index) {
 }
 
 void MediaReader::Dispose() {
+    _disposed = true;
     if (auto scope = std::atomic_exchange(&_scope, std::shared_ptr<TranscodingScope>())) {
         try {
             scope->Dispose();

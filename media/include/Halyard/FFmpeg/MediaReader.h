@@ -158,6 +158,7 @@ private:
     std::optional<std::vector<std::string>> _transcodingArguments;
     std::shared_ptr<TranscodingScope> _scope;
     std::vector<int32_t> _outputAudioIndex;  // source audio index -> converter output index
+    bool _disposed = false;
     int _failedRuns = 0;
     std::string _lastConverterError;
     bool _scopeProducedSamples = false;
