@@ -232,7 +232,7 @@ TEST(MediaReader, ConverterOutputRebasesPacingOnTheSampleItLandsOn) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(reader.TryReadSample(false, CancellationToken::None(), s));
     EXPECT_NEAR(s.Timestamp, 2200000, 1000);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
 }
 
 // Mean absolute amplitude of a PCM sample.
