@@ -44,3 +44,26 @@ TEST(MessageBoxHelperTests, ShowYesNoIsTrueOnlyForYes) {
     EXPECT_EQ(fake->Log->Calls().back(), "Show(Halyard|Remove?|4|32|7)");
     AppServices::Reset();
 }
+
+#include <Halyard/Streamer/Common/Managers/StreamerManager.h>
+
+#include <limits>
+
+TEST(StreamerManagerTests, LatencyIsRoundedHalfToEvenAfterTheSinglePrecisionProduct) {
+    using Managers::StreamerManager;
+    struct Case {
+        float seconds;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {0.0125f, 12},  // 12.5 to even
+        {0.0135f, 14},  // 13.5 to even, after the float product
+        {0.0f, 0},
+        {0.0166f, 17},
+        {-0.002f, -2},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {std::numeric_limits<float>::infinity(), std::numeric_limits<int32_t>::max()},
+        {-1e30f, std::numeric_limits<int32_t>::min()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StreamerManager::LatencyMilliseconds(c.seconds), c.expected) << c.seconds;
+}

@@ -34,7 +34,8 @@ struct EventLoopScheduler::State {
             }
             auto it = queue.begin();
             if (it->first.first > Clock::now()) {
-                wake.wait_until(lock, it->first.first);
+                const auto due = it->first.first;  // a copy: the node may go while we wait
+                wake.wait_until(lock, due);
                 continue;
             }
             auto action = std::move(it->second);

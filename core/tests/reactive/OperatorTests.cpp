@@ -136,9 +136,9 @@ TEST(ReactiveCombineLatest, LastTupleReflectsLatestValuesUnderConcurrentSources)
     });
     ta.join();
     tb.join();
+    sub->Dispose();
     std::lock_guard lock(m);
     EXPECT_EQ(last, (std::tuple<int, int>{5000, 5000}));
-    sub->Dispose();
 }
 
 namespace {
@@ -350,6 +350,8 @@ TEST(ReactiveFromAsync, ConcatenatedOperationsNeverOverlapAndKeepOrder) {
     second.SetResult();
     EXPECT_EQ(startedNow(), (std::vector<int>{1, 2, 3}));
     sub->Dispose();
+    std::lock_guard lock(m);
+    pending[2].SetResult();  // an unfinished task would keep its continuation alive
 }
 
 TEST(ReactiveFromAsync, FailedOperationEndsTheStream) {

@@ -185,3 +185,36 @@ TEST(ReactiveBehaviorSubject, StartsWithTheCurrentValue) {
     EXPECT_EQ(r.Values(), (std::vector<int>{7, 8}));
     EXPECT_EQ(subject.Value(), 8);
 }
+
+TEST(ReactiveOwnership, ChainWhoseSourceGoesAwayIsFreedWithoutDispose) {
+    using Op = std::function<Observable<int>(Observable<int>)>;
+    struct Case {
+        const char* name;
+        Op apply;
+    };
+    const Case cases[] = {
+        {"Select/Where", [](Observable<int> s) { return s.Select([](int v) { return v; }).Where([](int) { return true; }); }},
+        {"Switch", [](Observable<int> s) { return s.Select([](int v) { return Observable<int>::Return(v); }).Switch(); }},
+        {"Switch with a live inner",
+         [](Observable<int> s) {
+             auto inner = std::make_shared<Subject<int>>();
+             return s.Select([inner](int) { return inner->AsObservable(); }).Switch();
+         }},
+        {"Concat", [](Observable<int> s) { return s.Select([](int) { return Observable<int>::Never(); }).Concat(); }},
+        {"Replay(1).RefCount", [](Observable<int> s) { return s.Replay(1).RefCount(); }},
+        {"Publish().RefCount", [](Observable<int> s) { return s.Publish().RefCount(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto marker = std::make_shared<int>(0);
+        std::weak_ptr<int> weak = marker;
+        {
+            Subject<int> source;
+            auto handle = c.apply(source.AsObservable()).Subscribe([marker](int) {});
+            marker.reset();
+            source.OnNext(1);
+            EXPECT_FALSE(weak.expired()) << "a live subscription keeps its handlers";
+        }
+        EXPECT_TRUE(weak.expired()) << "the chain went with its source";
+    }
+}

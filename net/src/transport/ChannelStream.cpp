@@ -1,6 +1,7 @@
 #include "ChannelStream.h"
 
 #include <Halyard/Core/Exceptions.h>
+#include <Halyard/Networking/AesStream.h>
 #include <Halyard/Networking/SocketStream.h>
 
 namespace Halyard::Networking::detail {
@@ -10,7 +11,7 @@ std::shared_ptr<Core::Stream> MakeChannelStream(const std::shared_ptr<Socket>& s
     auto plain = std::make_shared<SocketStream>(socket);
     if (!encrypt) return plain;
     if (!aes) throw Core::ArgumentException("An encrypted channel needs an AES provider.");
-    throw Core::NotSupportedException("AES channels are not available yet.");
+    return std::make_shared<AesStream>(plain, aes);
 }
 
 }  // namespace Halyard::Networking::detail

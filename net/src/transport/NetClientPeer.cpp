@@ -3,7 +3,9 @@
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/ThreadPool.h>
 #include <Halyard/Core/TimerQueue.h>
+#include <Halyard/Networking/MessageType.h>
 #include <Halyard/Networking/NetClient.h>
+#include <Halyard/Networking/NetMessage.h>
 #include <Halyard/Networking/SocketStream.h>
 
 #include <spdlog/spdlog.h>
@@ -163,7 +165,41 @@ void NetClient::OnPeerConnected(const std::shared_ptr<Socket>& candidate,
 }  // namespace Halyard::Networking
 
 namespace Halyard::Networking {
-Core::Task<NetClient::PeerInfo> NetClient::ReceivePeerInfoAsync() {
-    return Core::Task<PeerInfo>::FromException(Core::NotSupportedException("not yet"));
+
+NetClient::PeerInfo NetClient::ReadPeerInfo(NetMessage& message) {
+    auto& reader = message.Reader();
+    // Length byte 4: the octets travel last first; any other length: 16 IPv6 bytes in order.
+    uint8_t length = reader.ReadByte();
+    IPAddress address;
+    if (length == 4) {
+        uint8_t octets[4];
+        for (int i = 3; i >= 0; --i) octets[i] = reader.ReadByte();
+        address = IPAddress::FromV4Bytes(std::span<const uint8_t, 4>(octets, 4));
+    } else {
+        uint8_t bytes[16];
+        if (reader.ReadBytes(bytes) != 16) throw Core::EndOfStreamException();
+        address = IPAddress::FromV6Bytes(std::span<const uint8_t, 16>(bytes, 16));
+    }
+    int32_t port = reader.ReadInt32();
+    if (port < 0 || port > 65535) throw Core::InvalidDataException("Peer port out of range.");
+    bool flag = reader.ReadBoolean();
+    return {IPEndPoint{address, port}, !flag};
 }
+
+Core::Task<NetClient::PeerInfo> NetClient::ReceivePeerInfoAsync() {
+    auto stream = Stream();
+    if (!stream) return Core::Task<PeerInfo>::FromException(Core::InvalidOperationException("The client has no connection."));
+    WorkGuard guard(this);
+    auto receive = Core::Task<>::Run([guard, stream]() -> PeerInfo {
+        Core::ThreadPool::BlockingScope blocking;
+        NetMessagePtr message = NetMessage::ReceiveMessage(*stream);
+        if (message->Type() != MessageType::PeerInfo)
+            throw Core::InvalidOperationException("The server's first message was not the peer message.");
+        return ReadPeerInfo(*message);
+    });
+    // A server that never answers must not hold the session: the caller disconnects on time-out,
+    // which closes the stream and ends the read.
+    return Core::TimeoutAfter(receive, _timings.PeerInfoTimeoutMs, std::string("No peer message within the time limit."));
+}
+
 }  // namespace Halyard::Networking

@@ -1,5 +1,7 @@
 #include "ChannelPair.h"
 
+#include <Halyard/Networking/AesStream.h>
+
 namespace Halyard::Networking::Testing {
 
 std::shared_ptr<Interfaces::AesCryptoProvider> TestAes() {
@@ -12,7 +14,7 @@ std::shared_ptr<Interfaces::AesCryptoProvider> TestAes() {
 std::shared_ptr<Core::Stream> HeadsetStream(const std::shared_ptr<Socket>& socket, bool encrypt) {
     auto plain = std::make_shared<SocketStream>(socket);
     if (!encrypt) return plain;
-    throw std::runtime_error("no AES yet");
+    return std::make_shared<AesStream>(plain, TestAes());
 }
 
 }  // namespace Halyard::Networking::Testing

@@ -48,8 +48,8 @@ private:
 
 class DataChannelTest : public ChannelPairTest<NetDataClient> {};
 class AudioChannelTest : public ChannelPairTest<NetAudioClient> {};
-INSTANTIATE_TEST_SUITE_P(Routes, DataChannelTest, ::testing::Values(false), RouteName);
-INSTANTIATE_TEST_SUITE_P(Routes, AudioChannelTest, ::testing::Values(false), RouteName);
+INSTANTIATE_TEST_SUITE_P(Routes, DataChannelTest, ::testing::Values(false, true), RouteName);
+INSTANTIATE_TEST_SUITE_P(Routes, AudioChannelTest, ::testing::Values(false, true), RouteName);
 
 TEST_P(DataChannelTest, TheProbeCarriesItsCountThenRandomBytes) {
     // Larger than the socket buffers: the headset reads while the streamer writes.

@@ -165,6 +165,8 @@ TEST(NetClientPeer, LanAddressesAreDialledFromEphemeralPortsWithoutAPublicDial) 
                                              {IPAddress::V4(127, 0, 0, 3), IPAddress::V4(127, 0, 0, 2)}, port);
     ASSERT_TRUE(connect.Wait(5000ms));
     connect.Get();
+    // The handshake completes before the listener's thread gets round to accepting.
+    ASSERT_TRUE(Eventually([&] { return !headsetListener.AcceptedSockets().empty(); }));
     auto accepted = headsetListener.AcceptedSockets();
     ASSERT_EQ(1u, accepted.size());
     int dialPort = accepted[0].socket->RemoteEndPoint()->Port;

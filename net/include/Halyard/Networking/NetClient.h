@@ -21,6 +21,8 @@
 
 namespace Halyard::Networking {
 
+class NetMessage;
+
 // Time constants of a client; the defaults are the protocol's values, tests shorten them.
 struct NetClientTimings {
     int ServerConnectTimeoutMs = 20000;  // connecting to the rendezvous server
@@ -103,6 +105,8 @@ public:
                                              bool encrypt);
     // Reads the server's peer message from the current stream, within PeerInfoTimeoutMs.
     Core::Task<PeerInfo> ReceivePeerInfoAsync();
+    // The payload of a peer message: the headset's public endpoint, then the flag.
+    static PeerInfo ReadPeerInfo(NetMessage& message);
     // The hole-punching core: listens on the channel's port, dials LAN addresses from ephemeral
     // ports and the public endpoint from the channel's port; the first connection wins.
     Core::Task<void> ConnectToPeerAsync(IPAddress localAddress, std::optional<IPEndPoint> peer,

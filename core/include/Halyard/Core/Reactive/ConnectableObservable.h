@@ -31,7 +31,10 @@ public:
             generation = _generation;
         }
         if (subject) Attach(generation, subject);
-        return MakeDisposable([self = this->shared_from_this(), generation] { self->Disconnect(generation); });
+        std::weak_ptr<ConnectableState> weak = this->shared_from_this();
+        return MakeDisposable([weak, generation] {
+            if (auto self = weak.lock()) self->Disconnect(generation);
+        });
     }
 
     // First subscriber connects, last one disconnects.
@@ -56,11 +59,13 @@ public:
             throw;
         }
         if (connect) Attach(generation, subject);
-        // Holds the shared state: the last subscriber must be able to disconnect even when the
-        // observable itself is long gone.
-        return MakeDisposable([self = this->shared_from_this(), subscription] {
+        // While connected the source owns the state (through the connection's observer), so the
+        // last subscriber can still disconnect when the observable handle itself is long gone.
+        std::weak_ptr<ConnectableState> weak = this->shared_from_this();
+        return MakeDisposable([weak, subscription] {
+            auto self = weak.lock();
             subscription->Dispose();
-            self->Release();
+            if (self) self->Release();
         });
     }
 
@@ -77,7 +82,7 @@ private:
     // Subscribes the source into the subject outside the lock (it may emit at once, and its
     // subscribers may subscribe again); keeps the handle unless the connection ended meanwhile.
     void Attach(uint64_t generation, const std::shared_ptr<ISubjectCore<T>>& subject) {
-        auto connection = _source.SubscribeRaw(subject);
+        auto connection = _source.SubscribeRaw(std::make_shared<ConnectionObserver>(this->shared_from_this(), subject));
         {
             std::lock_guard lock(_mutex);
             if (_connected && _generation == generation) {
@@ -114,6 +119,19 @@ private:
         _subject.reset();
         return std::move(_connection);
     }
+
+    class ConnectionObserver final : public IObserver<T> {
+    public:
+        ConnectionObserver(std::shared_ptr<ConnectableState> owner, std::shared_ptr<ISubjectCore<T>> subject)
+            : _owner(std::move(owner)), _subject(std::move(subject)) {}
+        void OnNext(const T& value) override { _subject->OnNext(value); }
+        void OnError(std::exception_ptr error) override { _subject->OnError(error); }
+        void OnCompleted() override { _subject->OnCompleted(); }
+
+    private:
+        std::shared_ptr<ConnectableState> _owner;
+        std::shared_ptr<ISubjectCore<T>> _subject;
+    };
 
     std::mutex _mutex;
     Observable<T> _source;

@@ -14,7 +14,9 @@
 //    producing thread.
 //
 // Operators built on top forward with SubscribeRaw, without that wrapper: they keep the grammar
-// themselves. A live subscription keeps its chain alive until it is disposed or ends.
+// themselves. Ownership runs from the sources downstream: the observers a source holds own the
+// operator state, and handles only refer to it weakly, so a chain whose sources are gone frees
+// itself even when its handle was never disposed.
 #include <cstddef>
 #include <exception>
 #include <functional>

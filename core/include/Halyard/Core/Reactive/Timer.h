@@ -26,10 +26,8 @@ public:
         : _observer(std::move(observer)), _period(period), _scheduler(std::move(scheduler)) {}
 
     void ScheduleNext() {
-        std::weak_ptr<IntervalState> weak = shared_from_this();
-        auto pending = _scheduler->Schedule(_period, [weak] {
-            if (auto self = weak.lock()) self->Tick();
-        });
+        // The pending tick owns the state; the handle only refers to it.
+        auto pending = _scheduler->Schedule(_period, [self = shared_from_this()] { self->Tick(); });
         std::lock_guard lock(_mutex);
         if (_disposed) {
             pending->Dispose();
@@ -73,7 +71,10 @@ inline Observable<int64_t> Interval(std::chrono::milliseconds period, SchedulerP
     return Observable<int64_t>([period, scheduler](const ObserverPtr<int64_t>& observer) -> DisposablePtr {
         auto state = std::make_shared<detail::IntervalState>(observer, period, scheduler);
         state->ScheduleNext();
-        return MakeDisposable([state] { state->Dispose(); });
+        std::weak_ptr<detail::IntervalState> weak = state;
+        return MakeDisposable([weak] {
+            if (auto s = weak.lock()) s->Dispose();
+        });
     });
 }
 

@@ -143,9 +143,11 @@ auto Observable<T>::Concat() const
     return Observable<TInner>([source](const ObserverPtr<TInner>& downstream) -> DisposablePtr {
         auto state = std::make_shared<detail::ConcatState<TInner>>(downstream);
         auto outer = source.SubscribeRaw(std::make_shared<detail::ConcatOuterObserver<TInner>>(state));
-        return MakeDisposable([outer, state] {
+        return MakeDisposable([outer, weak = std::weak_ptr<detail::ConcatState<TInner>>(state)] {
+            // Held across the upstream disposal, which may drop the last owner of the state.
+            auto s = weak.lock();
             outer->Dispose();
-            state->Dispose();
+            if (s) s->Dispose();
         });
     });
 }

@@ -90,9 +90,11 @@ Observable<T> Observable<T>::ObserveOn(SchedulerPtr scheduler) const {
     return Observable<T>([source, scheduler](const ObserverPtr<T>& downstream) -> DisposablePtr {
         auto state = std::make_shared<detail::ObserveOnState<T>>(downstream, scheduler);
         auto upstream = source.SubscribeRaw(state);
-        return MakeDisposable([upstream, state] {
+        return MakeDisposable([upstream, weak = std::weak_ptr<detail::ObserveOnState<T>>(state)] {
+            // Held across the upstream disposal, which may drop the last owner of the state.
+            auto s = weak.lock();
             upstream->Dispose();
-            state->Dispose();
+            if (s) s->Dispose();
         });
     });
 }

@@ -141,9 +141,11 @@ auto Observable<T>::Switch() const
     return Observable<TInner>([source](const ObserverPtr<TInner>& downstream) -> DisposablePtr {
         auto state = std::make_shared<detail::SwitchState<TInner>>(downstream);
         auto outer = source.SubscribeRaw(std::make_shared<detail::SwitchOuterObserver<TInner>>(state));
-        return MakeDisposable([outer, state] {
+        return MakeDisposable([outer, weak = std::weak_ptr<detail::SwitchState<TInner>>(state)] {
+            // Held across the upstream disposal, which may drop the last owner of the state.
+            auto s = weak.lock();
             outer->Dispose();
-            state->Dispose();
+            if (s) s->Dispose();
         });
     });
 }

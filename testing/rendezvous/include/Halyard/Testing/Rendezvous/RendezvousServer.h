@@ -35,7 +35,7 @@ struct RendezvousOptions {
 
 // One pairing the server made.
 struct Pairing {
-    Channel Channel;
+    Rendezvous::Channel Channel;
     int Port;
     Networking::IPEndPoint First;   // observed endpoint of the side that came first
     Networking::IPEndPoint Second;  // and of the side that came second
