@@ -3,7 +3,9 @@
 // in a process of its own (the managers are static).
 #include <gtest/gtest.h>
 
+#include <Halyard/Networking/FrameMetadataV2.h>  // before the shared records (name lookup of Kestrel)
 #include <Halyard/Kestrel/Slim/Keys.h>
+#include <Halyard/Mobile/Shared/SharedStreamerSettings.h>
 #include <Halyard/Mobile/Shared/SharedMobileSettings.h>
 #include <Halyard/Streamer/Common/Managers/DiscoveryManager.h>
 #include <Halyard/Streamer/Common/Settings/DynamicSettings.h>
@@ -365,4 +367,46 @@ TEST(SessionTeardownTests, NetworkChangeWithoutAHeadset) {
 }
 TEST(SessionTeardownTests, RemovedAccountStopsDiscoveryAndDoesNotRegisterAgain) {
     RunIsolated([] { TeardownCase(Teardown::RemoveAccount); });
+}
+
+TEST(SessionTests, CapturePipelineReplacesSessionsInOrderAndDropsFramesDuringVideoFiles) {
+    RunIsolated([] {
+        SessionHost::SessionHost host(HostOptions());
+        host.Start();
+        auto headset = ConnectLocalHeadset(host);
+        ASSERT_NE(headset, nullptr);
+        ASSERT_TRUE(headset->WaitFor([](const HeadsetStats& s) { return s.Frames >= 3; })) << headset->Summary();
+
+        // A new codec: the old session is disposed before the new one is made, and the new
+        // format is announced before the new session starts.
+        host.Log->Clear();
+        StreamerSettings::Default().PreferredCodec.Set(Networking::VideoCodec::HEVC);
+        ASSERT_TRUE(host.Log->WaitForCount("StartCapture#2", 1, 10s));
+        auto calls = host.Log->Calls();
+        auto disposed = IndexOf(calls, "Dispose#1");
+        auto made = IndexOf(calls, "SetCaptureSession(L,2,1,1920x1080,60)");
+        ASSERT_NE(disposed, std::string::npos) << ::testing::PrintToString(calls);
+        ASSERT_NE(made, std::string::npos) << ::testing::PrintToString(calls);
+        EXPECT_LT(disposed, made);
+        ASSERT_TRUE(headset->WaitFor([](const HeadsetStats& s) { return s.Formats.size() >= 2; }));
+        EXPECT_EQ(headset->Stats().Formats[1].Codec, 2);
+
+        // Another display selected (message 25): a session for it.
+        headset->SendMessage(Networking::MessageType::SwitchMonitor);
+        ASSERT_TRUE(host.Log->WaitForCount("SetCaptureSession(R,", 1, 10s));
+        ASSERT_TRUE(headset->WaitFor([](const HeadsetStats& s) { return s.Formats.size() >= 3; }));
+        EXPECT_EQ(headset->Stats().Formats[2].BoundsX, 1920);
+
+        // While a video file plays, desktop frames are not written.
+        Mobile::Shared::SharedStreamerSettings::Default().StreamingSource.Set(Networking::StreamingSource::VideoFile);
+        auto dropped = Streamer::Common::Managers::StreamerManager::FramesDropped();
+        std::this_thread::sleep_for(300ms);
+        auto framesDuring = headset->Stats().Frames;
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(headset->Stats().Frames, framesDuring);
+        EXPECT_GT(Streamer::Common::Managers::StreamerManager::FramesDropped(), dropped);
+        Mobile::Shared::SharedStreamerSettings::Default().StreamingSource.Set(Networking::StreamingSource::Desktop);
+        EXPECT_TRUE(headset->WaitFor([&](const HeadsetStats& s) { return s.Frames > framesDuring; }, 5s));
+        headset->Disconnect();
+    });
 }
