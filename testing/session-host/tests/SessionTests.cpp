@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using Key = Halyard::Kestrel::Slim::Keys;
 constexpr const char* Account = "Headset.Account";
 constexpr const char* AccountLower = "headset.account";
 
@@ -66,8 +67,7 @@ size_t IndexOf(const std::vector<std::string>& calls, const std::string& call, s
 }
 
 // Connects the emulated headset on the local route once the streamer is on the server.
-std::unique_ptr<HeadsetEmulator::HeadsetEmulator> ConnectLocalHeadset(SessionHost::SessionHost& host,
-                                                                      HeadsetEmulatorOptions options = HeadsetOptions()) {
+std::unique_ptr<HeadsetEmulator::HeadsetEmulator> ConnectLocalHeadset(HeadsetEmulatorOptions options = HeadsetOptions()) {
     auto headset = std::make_unique<HeadsetEmulator::HeadsetEmulator>(options);
     auto computer = headset->Discover(20s);
     if (!computer) return nullptr;
@@ -87,7 +87,7 @@ TEST(SessionTests, LocalRouteWholeSession) {
         host.Start();
         ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s)) << "never reached the rendezvous server";
 
-        auto headset = ConnectLocalHeadset(host);
+        auto headset = ConnectLocalHeadset();
         ASSERT_NE(headset, nullptr) << "discovery got no answer";
         ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
         ASSERT_TRUE(headset->WaitFor([](const HeadsetStats& s) { return s.Frames >= 10 && s.AudioPackets >= 10; }))
@@ -186,7 +186,7 @@ TEST(SessionTests, LocalRouteWorksWithTheRegistryUnreachable) {
         SessionHost::SessionHost host(options);
         host.Start();
         // Discovery starts before the registration lock, so the headset finds the streamer anyway.
-        auto headset = ConnectLocalHeadset(host);
+        auto headset = ConnectLocalHeadset();
         ASSERT_NE(headset, nullptr);
         ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
         EXPECT_TRUE(headset->WaitFor([](const HeadsetStats& s) { return s.Frames >= 3; })) << headset->Summary();
@@ -197,7 +197,7 @@ TEST(SessionTests, LocalRouteWorksWithTheRegistryUnreachable) {
 
 namespace {
 
-Mobile::Shared::FrameData Record(std::initializer_list<std::pair<Kestrel::Slim::Keys, uint8_t>> keys = {},
+Mobile::Shared::FrameData Record(std::initializer_list<std::pair<Key, uint8_t>> keys = {},
                                  std::optional<std::tuple<float, float, bool>> mouse = std::nullopt) {
     Mobile::Shared::FrameData r{};
     int i = 0;
@@ -225,11 +225,11 @@ TEST(SessionTests, InputRecordsBecomeInjectorCallsAndMicrophoneSamplesArriveInOr
     RunIsolated([] {
         SessionHost::SessionHost host(HostOptions());
         host.Start();
-        auto headset = ConnectLocalHeadset(host);
+        auto headset = ConnectLocalHeadset();
         ASSERT_NE(headset, nullptr);
         ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
 
-        using Kestrel::Slim::Keys;
+        using Keys = Key;
         constexpr uint8_t Down = 1, Fresh = 3;
         const InputCase cases[] = {
             {"key hold and re-press",
@@ -302,7 +302,7 @@ void TeardownCase(Teardown cause) {
     std::unique_ptr<HeadsetEmulator::HeadsetEmulator> headset;
     bool connected = cause == Teardown::DropChannel || cause == Teardown::FailedVideoWrite || cause == Teardown::RemoveAccount;
     if (connected) {
-        headset = ConnectLocalHeadset(host);
+        headset = ConnectLocalHeadset();
         ASSERT_NE(headset, nullptr);
         ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
         ASSERT_TRUE(headset->WaitFor([](const HeadsetStats& s) { return s.Frames >= 3; }));
@@ -373,7 +373,7 @@ TEST(SessionTests, CapturePipelineReplacesSessionsInOrderAndDropsFramesDuringVid
     RunIsolated([] {
         SessionHost::SessionHost host(HostOptions());
         host.Start();
-        auto headset = ConnectLocalHeadset(host);
+        auto headset = ConnectLocalHeadset();
         ASSERT_NE(headset, nullptr);
         ASSERT_TRUE(headset->WaitFor([](const HeadsetStats& s) { return s.Frames >= 3; })) << headset->Summary();
 
