@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <Halyard/Core/Reactive/CombineLatest.h>
+#include <Halyard/Core/Reactive/Reactive.h>
 #include <Halyard/Core/Reactive/ObserveProperty.h>
 
 #include "Recorder.h"
@@ -97,4 +97,29 @@ TEST(ReactiveObserveProperty, CombinedObservationsEmitOnceAllHaveDeliveredAndOnE
     using T = std::tuple<int, std::string>;
     EXPECT_EQ(r.Values(), (std::vector<T>{T{1, "a"}, T{1, "z"}}));
     sub->Dispose();
+}
+
+TEST(ReactiveFromEvent, ValuesOfTheEventUntilDisposed) {
+    Event<> clicked;
+    Event<int> level;
+    Event<int, std::string> pair;
+    Recorder<Unit> clicks;
+    Recorder<int> levels;
+    Recorder<std::tuple<int, std::string>> pairs;
+    auto a = clicks.SubscribeTo(FromEvent(clicked));
+    auto b = levels.SubscribeTo(FromEvent(level));
+    auto c = pairs.SubscribeTo(FromEvent(pair));
+    clicked.Raise();
+    clicked.Raise();
+    level.Raise(4);
+    pair.Raise(1, "x");
+    a->Dispose();
+    b->Dispose();
+    c->Dispose();
+    clicked.Raise();
+    level.Raise(5);
+    EXPECT_EQ(clicks.Values().size(), 2u);
+    EXPECT_EQ(levels.Values(), (std::vector<int>{4}));
+    EXPECT_EQ(pairs.Values(), (std::vector<std::tuple<int, std::string>>{{1, "x"}}));
+    EXPECT_FALSE(clicked.HasHandlers());
 }
