@@ -1,5 +1,9 @@
 // The headset's half of LAN discovery: an RSA key pair of its own, the encrypted request, and the
 // reply's session key and computer record.
+// The media records first: they name ::Kestrel::VR unqualified, which the shared records' Halyard::Kestrel
+// namespace would hide (name lookup of Kestrel).
+#include <Halyard/Networking/FrameMetadata.h>
+#include <Halyard/Networking/FrameMetadataV2.h>
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/Stream.h>
 #include <Halyard/Interfaces/Base64.h>
@@ -101,7 +105,9 @@ std::optional<Interfaces::Computer> HeadsetEmulator::Discover(std::chrono::milli
     // The request: one chunk of the AES chunk stream under the shared discovery key.
     auto memory = std::make_shared<Core::MemoryStream>();
     {
-        Networking::AesStream aes(memory, Networking::ComputerDiscoveryClient::DiscoveryCipher());
+        auto cipher = std::make_shared<Interfaces::AesCryptoProvider>(Networking::ComputerDiscoveryClient::BuiltInDiscoveryKey(),
+                                                                      Networking::ComputerDiscoveryClient::BuiltInDiscoveryIV());
+        Networking::AesStream aes(memory, cipher);
         aes.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
     }
     auto request = memory->ToArray();
