@@ -1,3 +1,7 @@
+// The media records first: they name ::Kestrel::VR unqualified, which the shared records' Halyard::Kestrel
+// namespace would hide (name lookup of Kestrel).
+#include <Halyard/Networking/FrameMetadata.h>
+#include <Halyard/Networking/FrameMetadataV2.h>
 #include <Halyard/Core/AssemblyHelper.h>
 #include <Halyard/Core/AsyncLock.h>
 #include <Halyard/Core/CancellationToken.h>
@@ -188,8 +192,7 @@ void OnAutoAdjustBitrateChanged() {
 void SendEmpty(MessageType type) {
     auto messaging = ConnectionManager::MessagingClient();
     if (!messaging) return;
-    auto message = NetMessage::CreateOutgoing(type);
-    messaging->SendMessage(*message);
+    NetMessage::SendTo(NetMessage::CreateOutgoing(type), *messaging);
 }
 
 Core::Task<> HandleUpdateRequest() {
