@@ -19,7 +19,6 @@
 #include <Halyard/Networking/NetMessagingClient.h>
 #include <Halyard/Networking/NetVideoClient.h>
 #include <Halyard/Networking/DefaultNetworkInfoHelper.h>
-#include <Halyard/Networking/NetworkChangeMonitor.h>
 #include <Halyard/Services/ComputerRegistryClient.h>
 #include <Halyard/Services/HttpBinding.h>
 #include <Halyard/Services/ServiceHelper.h>
@@ -227,18 +226,7 @@ void OnAutoAdjustBitrateChanged() {
 void SendEmpty(MessageType type) {
     auto messaging = ConnectionManager::MessagingClient();
     if (!messaging) return;
-    // Written whole under the channel's write lock; dropped while the channel is down, and a
-    // failed write disconnects the channel.
-    auto message = NetMessage::CreateOutgoing(type);
-    auto lock = messaging->AcquireWriteLock();
-    auto stream = messaging->Stream();
-    if (!stream) return;
-    try {
-        message->WriteFrameTo(*stream);
-    } catch (const std::exception&) {
-        lock.unlock();
-        messaging->Disconnect();
-    }
+    NetMessage::SendTo(NetMessage::CreateOutgoing(type), *messaging);
 }
 
 Core::Task<> HandleUpdateRequest() {
@@ -495,10 +483,7 @@ void ConnectionManager::Initialize() {
     }
     s.computerName = AppServices::System ? AppServices::System->GetComputerName() : std::string();
 
-    // The platform's address-change notification: IPv4 addresses added or removed (netlink).
-    static auto* monitor = new NetworkChangeMonitor();
-    monitor->Changed.SubscribeForever(OnNetworkChanged);
-    monitor->Start();
+    NetworkInterfaceHelper::NetworkAddressChanged().SubscribeForever(OnNetworkChanged);
     if (auto info = AppServices::NetworkInfo) info->ReachabilityChanged().SubscribeForever(OnNetworkChanged);
 }
 
