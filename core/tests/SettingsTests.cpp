@@ -267,7 +267,8 @@ TEST(SettingsFile, CorruptFileIsKeptUntilTheNextRealChange) {
     EXPECT_EQ(ReadFile(file), "\x01garbage");
 
     settings.Port = 2;
-    ASSERT_TRUE(WaitUntil([] { return S::Saves.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(file) != "\x01garbage"; }));
+    EXPECT_EQ(S::Saves.load(), 1);
     EXPECT_EQ(JsonValue::parse(ReadFile(file)), JsonValue::parse(R"({"Port": 2})"));
 }
 
