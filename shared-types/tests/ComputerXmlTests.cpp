@@ -67,8 +67,10 @@ TEST(ComputerXml, ReaderAcceptsWhatTheWriterWrites) {
     Computer unicode("id-\xC3\xA9", std::string("Mac \xE2\x80\x94 \xF0\x9F\x96\xA5 \"q\" 'a'"), std::string("d&d"),
                      OS::MacOS, Version(-1, 0, 2147483647, -2147483647 - 1), Guid::NewGuid(),
                      {NetworkAdapter("fe80::1", true, true)}, false, true, Sequence(16), Sequence(32));
+    Computer blanks("  ", std::string("\t \n"), std::string(" padded "), OS::MacOS, Version(1, 0, 0, 0), Guid(),
+                    {NetworkAdapter(" ", false, false)}, false, false, {}, {});
     const Case cases[] = {{"golden", GoldenComputer()}, {"empty", empty}, {"empty texts", emptyTexts},
-                          {"unicode and limits", unicode}};
+                          {"unicode and limits", unicode}, {"white space kept", blanks}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto read = ComputerXml::Read(ComputerXml::Write(c.computer));

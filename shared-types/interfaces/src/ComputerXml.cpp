@@ -186,7 +186,7 @@ std::string ComputerXml::Write(const Computer& computer) {
 Computer ComputerXml::Read(std::string_view xml) {
     if (xml.size() > MaxInputBytes) throw InvalidDataException("computer record too large");
     pugi::xml_document doc;
-    auto result = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+    auto result = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
     if (!result) throw InvalidDataException(std::string("computer record is not XML: ") + result.description());
     auto root = doc.document_element();
     if (LocalName(root.name()) != "Computer") throw InvalidDataException("root element is not Computer");

@@ -1,0 +1,171 @@
+#pragma once
+// One TCP connection of the streamer on a fixed local endpoint: the rendezvous-server connection,
+// hole punching to the headset, the local route, the write lock and the connection status.
+#include <Halyard/Core/Disposable.h>
+#include <Halyard/Core/Event.h>
+#include <Halyard/Core/Stream.h>
+#include <Halyard/Core/Task.h>
+#include <Halyard/Interfaces/AesCryptoProvider.h>
+#include <Halyard/Networking/ConnectionStatus.h>
+#include <Halyard/Networking/IPEndPoint.h>
+#include <Halyard/Networking/Socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Halyard::Networking {
+
+class NetMessage;
+
+// Time constants of a client; the defaults are the protocol's values, tests shorten them.
+struct NetClientTimings {
+    int ServerConnectTimeoutMs = 20000;  // connecting to the rendezvous server
+    int PeerInfoTimeoutMs = 20000;       // waiting for the server's peer message on a channel
+    int PeerAttemptTimeoutMs = 20000;    // one whole hole-punching or local attempt
+    int LanDialDelayMs = 100;            // from the attempt's start to the LAN dials
+    int PublicDialDelayMs = 100;         // from the LAN dial step to the public dial
+    int AddressInUseDelayMs = 10000;     // before a server connection that follows an address-in-use failure
+    int RebindDelayMs = 50;              // between a failed bind and its retry
+    int SendTimeoutMs = 20000;           // bounds a write to a stalled peer
+};
+
+class NetClient : public Core::IDisposable {
+public:
+    // What the rendezvous server tells a channel about the headset.
+    struct PeerInfo {
+        IPEndPoint PublicEP;
+        // The negation of the flag the server sends; carried, never acted on.
+        bool NegatedFlag = false;
+    };
+
+    NetClient(IPEndPoint localEndPoint, bool keepAlive, NetClientTimings timings = {});
+    ~NetClient() override;
+    NetClient(const NetClient&) = delete;
+    NetClient& operator=(const NetClient&) = delete;
+
+    ConnectionStatus Status() const { return _status.load(); }
+    // Raised on every status change, on the thread that made it.
+    Core::Event<NetClient&> StatusChanged;
+    // Raised when a socket cannot be bound because access is denied; no client is named.
+    static Core::Event<>& BindAccessError();
+
+    // The rendezvous server's host (name or address). Process-wide default, overridable per client.
+    static void SetDefaultServerHost(std::string host);
+    static std::string DefaultServerHost();
+    void SetServerHost(std::string host);
+    std::string ServerHost() const;
+
+    const IPEndPoint& ConfiguredLocalEndPoint() const { return _localEndPoint; }
+    const NetClientTimings& Timings() const { return _timings; }
+
+    // The stream of the current connection, or none.
+    std::shared_ptr<Core::Stream> Stream() const;
+    // True when the current socket is connected; a client that believes it is connected but is not
+    // disconnects itself.
+    bool Connected();
+    int DataAvailable();
+    std::optional<IPEndPoint> LocalEndPoint() const;
+    // The connection test: false when the peer has closed; then disconnects (disconnect) or only
+    // marks the client disconnected.
+    bool IsConnected(bool disconnect);
+
+    Core::Task<void> ConnectToServerAsync(std::vector<uint8_t> connectionId,
+                                          std::shared_ptr<Interfaces::AesCryptoProvider> aes, int port);
+
+    // Held while one packet is written.
+    [[nodiscard]] std::unique_lock<std::mutex> AcquireWriteLock();
+
+    void Disconnect();
+    void ForceDisconnect();
+    virtual void ReleaseClient();
+    void Dispose() override;
+
+    static void MemoryCopy(const void* source, void* destination, int count);
+    static std::shared_ptr<Socket> CreateClient(const IPEndPoint& local, const std::optional<IPEndPoint>& fallback,
+                                                bool keepAlive, bool reuse, const NetClientTimings& timings = {});
+    static std::shared_ptr<Socket> StartNewListener(const IPEndPoint& local, bool keepAlive, bool reuse,
+                                                    const NetClientTimings& timings = {});
+    static IPEndPoint AnyEndPoint() { return {IPAddress::Any(), 0}; }
+
+    // Peer connection. The messaging channel's form, over its existing server connection.
+    Core::Task<void> ConnectToPeerAsServerAsync(IPAddress localAddress, std::optional<IPEndPoint> peer,
+                                                std::shared_ptr<Interfaces::AesCryptoProvider> aes, bool encrypt);
+    // The other channels' form: own server connection, own peer message, then hole punching.
+    Core::Task<void> ConnectToPeerAsServerAsync(std::vector<uint8_t> connectionId,
+                                                std::shared_ptr<Interfaces::AesCryptoProvider> aes,
+                                                IPAddress localAddress, int port, bool dialPublic, bool encrypt);
+    Core::Task<void> ConnectToLocalPeerAsync(std::shared_ptr<Interfaces::AesCryptoProvider> aes,
+                                             IPAddress localAddress, std::vector<IPAddress> addresses, int port,
+                                             bool encrypt);
+    // Reads the server's peer message from the current stream, within PeerInfoTimeoutMs.
+    Core::Task<PeerInfo> ReceivePeerInfoAsync();
+    // The payload of a peer message: the headset's public endpoint, then the flag.
+    static PeerInfo ReadPeerInfo(NetMessage& message);
+    // The hole-punching core: listens on the channel's port, dials LAN addresses from ephemeral
+    // ports and the public endpoint from the channel's port; the first connection wins.
+    Core::Task<void> ConnectToPeerAsync(IPAddress localAddress, std::optional<IPEndPoint> peer,
+                                        std::vector<IPAddress> addresses = {}, int port = 0);
+    void OnPeerConnected(const std::shared_ptr<Socket>& candidate,
+                         const std::shared_ptr<Core::TaskCompletionSource<bool>>& attempt);
+
+protected:
+    void SetStatus(ConnectionStatus status);
+    virtual void OnStatusChanged();
+    // Disconnects only while stream is still the current connection's stream, so that a failure
+    // seen on an old connection never tears down a newer one.
+    void DisconnectIfCurrent(const std::shared_ptr<Core::Stream>& stream);
+    // Waits until no background work of this client runs (destructors of derived clients).
+    void WaitForBackgroundWork();
+
+    // Counts background work that refers to this client.
+    class WorkGuard {
+    public:
+        explicit WorkGuard(NetClient* client);
+        WorkGuard(const WorkGuard& other);
+        WorkGuard& operator=(const WorkGuard&) = delete;
+        ~WorkGuard();
+
+    private:
+        NetClient* _client;
+    };
+
+private:
+    std::shared_ptr<Socket> CurrentSocket() const;
+    void SetStream(std::shared_ptr<Core::Stream> stream);
+    void InstallStream(bool encrypt, const std::shared_ptr<Interfaces::AesCryptoProvider>& aes);
+    void AddToAttempt(Core::DisposablePtr item);
+    void ConnectToServerBlocking(const std::vector<uint8_t>& connectionId,
+                                 const std::shared_ptr<Interfaces::AesCryptoProvider>& aes, int port);
+    void StartDial(const std::shared_ptr<Socket>& socket, const IPEndPoint& remote,
+                   const std::shared_ptr<Core::TaskCompletionSource<bool>>& attempt,
+                   std::chrono::steady_clock::time_point deadline);
+
+    const IPEndPoint _localEndPoint;
+    const bool _keepAlive;
+    const NetClientTimings _timings;
+
+    mutable std::mutex _mutex;  // guards the fields below
+    std::shared_ptr<Socket> _client;
+    std::shared_ptr<Core::Stream> _stream;
+    std::shared_ptr<Core::TaskCompletionSource<bool>> _pendingConnect;
+    std::optional<IPEndPoint> _winnerEndPoint;
+    std::vector<Core::DisposablePtr> _attemptBag;
+    std::string _serverHost;
+    bool _disposed = false;
+
+    std::atomic<ConnectionStatus> _status{ConnectionStatus::Disconnected};
+    std::atomic<bool> _addressInUse{false};
+    std::mutex _writeLock;
+
+    std::mutex _workMutex;
+    std::condition_variable _workDone;
+    int _work = 0;
+};
+
+}  // namespace Halyard::Networking

@@ -1,0 +1,88 @@
+#pragma once
+// A blocking POSIX socket shared between the threads that use it. Dispose() shuts the connection
+// down so that a blocked receive, accept or connect wakes, and closes the descriptor as soon as no
+// call is using it any more, so a descriptor number is never reused under a running call.
+#include <Halyard/Core/Disposable.h>
+#include <Halyard/Networking/IPEndPoint.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+
+namespace Halyard::Networking {
+
+class Socket final : public Core::IDisposable, public std::enable_shared_from_this<Socket> {
+public:
+    // IPv4 sockets; SocketException when the system refuses one.
+    static std::shared_ptr<Socket> CreateTcp();
+    static std::shared_ptr<Socket> CreateUdp();
+    // Takes ownership of an open descriptor.
+    explicit Socket(int fd);
+    ~Socket() override;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    void SetLinger(bool on, int seconds);
+    void SetNoDelay(bool on);
+    void SetSendTimeout(int milliseconds);
+    // Bounds a blocking receive; a receive that times out throws SocketException(EAGAIN).
+    void SetReceiveTimeout(int milliseconds);
+    // SO_REUSEADDR and SO_REUSEPORT together, so a dial can leave from a port that also listens.
+    void SetReuseAddress(bool on);
+    void SetKeepAlive(bool on);
+
+    void Bind(const IPEndPoint& local);
+    void Listen(int backlog = -1);  // -1: the system's default backlog
+    // Blocks until a connection arrives; none once the socket is shut down or disposed.
+    std::shared_ptr<Socket> Accept();
+    // Connects within timeoutMs (-1: no limit of ours). SocketException on refusal and the like,
+    // TimeoutException when the time runs out, ObjectDisposedException when disposed meanwhile.
+    void Connect(const IPEndPoint& remote, int timeoutMs);
+
+    // Writes all of data (MSG_NOSIGNAL). SocketException on failure (EAGAIN: send time-out).
+    void SendAll(std::span<const uint8_t> data);
+    // Blocks until data arrive; 0 at the end of the stream. SocketException on failure.
+    size_t Receive(std::span<uint8_t> buffer);
+    // UDP.
+    size_t SendTo(std::span<const uint8_t> data, const IPEndPoint& remote);
+    size_t ReceiveFrom(std::span<uint8_t> buffer, IPEndPoint& remote);
+
+    // Shuts the connection down; failures are ignored.
+    void Shutdown(int how) noexcept;
+    void Dispose() override;
+    bool IsDisposed() const;
+
+    bool IsConnected() const;
+    // Poll with zero wait.
+    bool IsReadable() const;
+    // Bytes that can be read without waiting (0 on failure).
+    int Available() const;
+    std::optional<IPEndPoint> LocalEndPoint() const;
+    std::optional<IPEndPoint> RemoteEndPoint() const;
+
+    // The descriptor, for diagnostics; -1 once closed.
+    int Handle() const;
+
+private:
+    // Keeps the descriptor open for one call.
+    class Use {
+    public:
+        explicit Use(const Socket& socket);
+        ~Use();
+        int fd;
+
+    private:
+        const Socket& _socket;
+    };
+    void CloseIfUnusedLocked() const;
+
+    mutable std::mutex _mutex;
+    mutable int _fd;
+    mutable int _users = 0;
+    bool _disposed = false;
+};
+
+}  // namespace Halyard::Networking

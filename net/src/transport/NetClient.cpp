@@ -1,0 +1,351 @@
+#include "ChannelStream.h"
+
+#include <Halyard/Core/Exceptions.h>
+#include <Halyard/Core/ThreadPool.h>
+#include <Halyard/Networking/NetClient.h>
+#include <Halyard/Networking/SocketException.h>
+#include <Halyard/Networking/SocketExtensions.h>
+#include <Halyard/Networking/SocketStream.h>
+
+#include <netdb.h>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace Halyard::Networking {
+
+using namespace Halyard::Core;
+
+const char* ToString(ConnectionStatus status) {
+    switch (status) {
+        case ConnectionStatus::Disconnected: return "Disconnected";
+        case ConnectionStatus::ConnectingToServer: return "ConnectingToServer";
+        case ConnectionStatus::ConnectedToServer: return "ConnectedToServer";
+        case ConnectionStatus::ConnectingToPeer: return "ConnectingToPeer";
+        case ConnectionStatus::ConnectedToPeer: return "ConnectedToPeer";
+    }
+    return "Unknown";
+}
+
+namespace {
+std::mutex g_hostMutex;
+std::string g_defaultHost = "rendezvous.halyard.example";
+
+bool IsAddressInUse(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SocketException& e) {
+        return e.ErrorCode() == EADDRINUSE;
+    } catch (...) {
+        return false;
+    }
+}
+
+IPEndPoint Resolve(const std::string& host, int port) {
+    if (auto address = IPAddress::TryParse(host)) return {*address, port};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
+    if (rc != 0 || !result) throw IOException("Cannot resolve the rendezvous server's host: " + std::string(gai_strerror(rc)));
+    IPEndPoint endpoint = IPEndPoint::FromSockAddr(result->ai_addr);
+    ::freeaddrinfo(result);
+    endpoint.Port = port;
+    return endpoint;
+}
+}  // namespace
+
+Event<>& NetClient::BindAccessError() {
+    static Event<> event;
+    return event;
+}
+
+void NetClient::SetDefaultServerHost(std::string host) {
+    std::lock_guard lock(g_hostMutex);
+    g_defaultHost = std::move(host);
+}
+
+std::string NetClient::DefaultServerHost() {
+    std::lock_guard lock(g_hostMutex);
+    return g_defaultHost;
+}
+
+void NetClient::SetServerHost(std::string host) {
+    std::lock_guard lock(_mutex);
+    _serverHost = std::move(host);
+}
+
+std::string NetClient::ServerHost() const {
+    {
+        std::lock_guard lock(_mutex);
+        if (!_serverHost.empty()) return _serverHost;
+    }
+    return DefaultServerHost();
+}
+
+NetClient::WorkGuard::WorkGuard(NetClient* client) : _client(client) {
+    std::lock_guard lock(client->_workMutex);
+    ++client->_work;
+}
+
+NetClient::WorkGuard::WorkGuard(const WorkGuard& other) : WorkGuard(other._client) {}
+
+NetClient::WorkGuard::~WorkGuard() {
+    std::lock_guard lock(_client->_workMutex);
+    if (--_client->_work == 0) _client->_workDone.notify_all();
+}
+
+NetClient::NetClient(IPEndPoint localEndPoint, bool keepAlive, NetClientTimings timings)
+    : _localEndPoint(localEndPoint), _keepAlive(keepAlive), _timings(timings) {
+    _client = CreateClient(_localEndPoint, std::nullopt, _keepAlive, false, _timings);
+}
+
+NetClient::~NetClient() {
+    Dispose();
+    WaitForBackgroundWork();
+}
+
+void NetClient::WaitForBackgroundWork() {
+    std::unique_lock lock(_workMutex);
+    _workDone.wait(lock, [this] { return _work == 0; });
+}
+
+std::shared_ptr<Socket> NetClient::CurrentSocket() const {
+    std::lock_guard lock(_mutex);
+    return _client;
+}
+
+std::shared_ptr<Stream> NetClient::Stream() const {
+    std::lock_guard lock(_mutex);
+    return _stream;
+}
+
+void NetClient::SetStream(std::shared_ptr<Core::Stream> stream) {
+    std::shared_ptr<Core::Stream> old;
+    {
+        std::lock_guard lock(_mutex);
+        old = std::exchange(_stream, std::move(stream));
+    }
+}
+
+void NetClient::SetStatus(ConnectionStatus status) {
+    if (_status.exchange(status) == status) return;
+    OnStatusChanged();
+}
+
+void NetClient::OnStatusChanged() { StatusChanged.Raise(*this); }
+
+bool NetClient::Connected() {
+    auto socket = CurrentSocket();
+    if (socket && socket->IsConnected()) return true;
+    auto status = Status();
+    if (status == ConnectionStatus::ConnectedToServer || status == ConnectionStatus::ConnectedToPeer) Disconnect();
+    return false;
+}
+
+int NetClient::DataAvailable() {
+    if (!Connected()) return 0;
+    auto socket = CurrentSocket();
+    return socket ? socket->Available() : 0;
+}
+
+std::optional<IPEndPoint> NetClient::LocalEndPoint() const { return SocketExtensions::GetLocalIPEndPoint(CurrentSocket()); }
+
+bool NetClient::IsConnected(bool disconnect) {
+    auto socket = CurrentSocket();
+    if (!socket) return false;
+    bool alive = socket->IsConnected() && (!socket->IsReadable() || socket->Available() > 0);
+    if (alive) return true;
+    if (disconnect)
+        Disconnect();
+    else
+        SetStatus(ConnectionStatus::Disconnected);
+    return false;
+}
+
+std::unique_lock<std::mutex> NetClient::AcquireWriteLock() {
+    ThreadPool::BlockingScope blocking;
+    return std::unique_lock<std::mutex>(_writeLock);
+}
+
+Task<void> NetClient::ConnectToServerAsync(std::vector<uint8_t> connectionId,
+                                           std::shared_ptr<Interfaces::AesCryptoProvider> aes, int port) {
+    WorkGuard guard(this);
+    SetStatus(ConnectionStatus::ConnectingToServer);
+    try {
+        if (_addressInUse.exchange(false)) co_await Task<>::Delay(_timings.AddressInUseDelayMs);
+        co_await Task<>::Run([this, guard, connectionId = std::move(connectionId), aes, port] {
+            ThreadPool::BlockingScope blocking;
+            ConnectToServerBlocking(connectionId, aes, port);
+        });
+    } catch (...) {
+        if (IsAddressInUse(std::current_exception())) _addressInUse = true;
+        throw;
+    }
+    SetStatus(ConnectionStatus::ConnectedToServer);
+}
+
+void NetClient::ConnectToServerBlocking(const std::vector<uint8_t>& connectionId,
+                                        const std::shared_ptr<Interfaces::AesCryptoProvider>& aes, int port) {
+    auto socket = CurrentSocket();
+    if (!socket) throw InvalidOperationException("The client has no socket.");
+    auto server = Resolve(ServerHost(), port);
+    socket->Connect(server, _timings.ServerConnectTimeoutMs);
+    // The identifier travels in clear so that the server can pick the key for the rest.
+    socket->SendAll(connectionId);
+    SetStream(detail::MakeChannelStream(socket, true, aes));
+}
+
+void NetClient::DisconnectIfCurrent(const std::shared_ptr<Core::Stream>& stream) {
+    {
+        std::lock_guard lock(_mutex);
+        if (_stream != stream) return;
+    }
+    Disconnect();
+}
+
+void NetClient::ReleaseClient() {
+    std::shared_ptr<TaskCompletionSource<bool>> pending;
+    std::shared_ptr<Core::Stream> stream;
+    std::shared_ptr<Socket> socket;
+    std::vector<DisposablePtr> bag;
+    {
+        std::lock_guard lock(_mutex);
+        pending = std::exchange(_pendingConnect, nullptr);
+        stream = std::exchange(_stream, nullptr);
+        _winnerEndPoint.reset();
+        socket = std::exchange(_client, nullptr);
+        bag.swap(_attemptBag);
+    }
+    // Cancelled on the pool: the attempt's continuation must not run inside this release.
+    if (pending) ThreadPool::Post([pending] { pending->TrySetCanceled(); });
+    try {
+        if (stream) stream->Dispose();
+    } catch (const std::exception& e) {
+        spdlog::debug("Releasing a channel stream failed: {}", e.what());
+    }
+    if (socket) socket->Dispose();
+    for (auto& item : bag) {
+        try {
+            item->Dispose();
+        } catch (const std::exception& e) {
+            spdlog::debug("Releasing an attempt socket failed: {}", e.what());
+        }
+    }
+}
+
+void NetClient::Disconnect() {
+    if (Status() == ConnectionStatus::Disconnected) return;
+    std::optional<IPEndPoint> winner;
+    {
+        std::lock_guard lock(_mutex);
+        winner = _winnerEndPoint;
+    }
+    try {
+        ReleaseClient();
+        auto fresh = CreateClient(_localEndPoint, winner, _keepAlive, true, _timings);
+        std::shared_ptr<Socket> replaced;
+        {
+            std::lock_guard lock(_mutex);
+            if (_disposed) {
+                replaced = fresh;
+            } else {
+                replaced = std::exchange(_client, fresh);
+            }
+        }
+        if (replaced) replaced->Dispose();
+    } catch (const std::exception& e) {
+        spdlog::warn("Re-creating a channel socket failed: {}", e.what());
+    }
+    SetStatus(ConnectionStatus::Disconnected);
+}
+
+void NetClient::ForceDisconnect() {
+    if (auto socket = CurrentSocket()) socket->Shutdown(SHUT_RDWR);
+    try {
+        ReleaseClient();
+        auto fresh = CreateClient(_localEndPoint, std::nullopt, _keepAlive, true, _timings);
+        std::shared_ptr<Socket> replaced;
+        {
+            std::lock_guard lock(_mutex);
+            if (_disposed) {
+                replaced = fresh;
+            } else {
+                replaced = std::exchange(_client, fresh);
+            }
+        }
+        if (replaced) replaced->Dispose();
+    } catch (const std::exception& e) {
+        spdlog::warn("Re-creating a channel socket failed: {}", e.what());
+    }
+    SetStatus(ConnectionStatus::Disconnected);
+}
+
+void NetClient::Dispose() {
+    {
+        std::lock_guard lock(_mutex);
+        if (_disposed) return;
+        _disposed = true;
+    }
+    ReleaseClient();
+    SetStatus(ConnectionStatus::Disconnected);
+}
+
+void NetClient::AddToAttempt(DisposablePtr item) {
+    bool disposeNow = false;
+    {
+        std::lock_guard lock(_mutex);
+        if (_disposed)
+            disposeNow = true;
+        else
+            _attemptBag.push_back(item);
+    }
+    if (disposeNow) item->Dispose();
+}
+
+void NetClient::MemoryCopy(const void* source, void* destination, int count) {
+    if (count > 0) std::memmove(destination, source, static_cast<size_t>(count));
+}
+
+namespace {
+void ApplyCommonOptions(const std::shared_ptr<Socket>& socket, bool keepAlive, bool reuse, const NetClientTimings& timings) {
+    socket->SetLinger(true, 0);
+    socket->SetNoDelay(true);
+    socket->SetSendTimeout(timings.SendTimeoutMs);
+    if (keepAlive) SocketExtensions::SetTcpKeepAlive(socket, 30000);
+    if (reuse) socket->SetReuseAddress(true);
+}
+}  // namespace
+
+std::shared_ptr<Socket> NetClient::CreateClient(const IPEndPoint& local, const std::optional<IPEndPoint>& fallback,
+                                                bool keepAlive, bool reuse, const NetClientTimings& timings) {
+    auto socket = Socket::CreateTcp();
+    ApplyCommonOptions(socket, keepAlive, reuse, timings);
+    try {
+        socket->Bind(local);
+    } catch (const SocketException&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timings.RebindDelayMs));
+        try {
+            socket->Bind(fallback.value_or(local));
+        } catch (const SocketException& e) {
+            if (e.ErrorCode() == EACCES) BindAccessError().Raise();
+            // Left unbound: the first connect picks an ephemeral port.
+        }
+    }
+    return socket;
+}
+
+std::shared_ptr<Socket> NetClient::StartNewListener(const IPEndPoint& local, bool keepAlive, bool reuse,
+                                                    const NetClientTimings& timings) {
+    auto socket = Socket::CreateTcp();
+    ApplyCommonOptions(socket, keepAlive, reuse, timings);
+    socket->Bind(local);
+    socket->Listen();
+    return socket;
+}
+
+}  // namespace Halyard::Networking

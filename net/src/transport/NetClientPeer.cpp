@@ -1,0 +1,205 @@
+#include "ChannelStream.h"
+
+#include <Halyard/Core/Exceptions.h>
+#include <Halyard/Core/ThreadPool.h>
+#include <Halyard/Core/TimerQueue.h>
+#include <Halyard/Networking/MessageType.h>
+#include <Halyard/Networking/NetClient.h>
+#include <Halyard/Networking/NetMessage.h>
+#include <Halyard/Networking/SocketStream.h>
+
+#include <spdlog/spdlog.h>
+
+namespace Halyard::Networking {
+
+using namespace Halyard::Core;
+
+void NetClient::InstallStream(bool encrypt, const std::shared_ptr<Interfaces::AesCryptoProvider>& aes) {
+    auto socket = CurrentSocket();
+    if (!socket) throw OperationCanceledException("The client was released while connecting.");
+    SetStream(detail::MakeChannelStream(socket, encrypt, aes));
+}
+
+Task<void> NetClient::ConnectToPeerAsServerAsync(IPAddress localAddress, std::optional<IPEndPoint> peer,
+                                                 std::shared_ptr<Interfaces::AesCryptoProvider> aes, bool encrypt) {
+    WorkGuard guard(this);
+    auto socket = CurrentSocket();
+    if (!socket || !socket->IsConnected())
+        throw InvalidOperationException("The client is not connected to the rendezvous server.");
+    co_await ConnectToPeerAsync(localAddress, peer);
+    InstallStream(encrypt, aes);
+    SetStatus(ConnectionStatus::ConnectedToPeer);
+}
+
+Task<void> NetClient::ConnectToPeerAsServerAsync(std::vector<uint8_t> connectionId,
+                                                 std::shared_ptr<Interfaces::AesCryptoProvider> aes,
+                                                 IPAddress localAddress, int port, bool dialPublic, bool encrypt) {
+    WorkGuard guard(this);
+    co_await ConnectToServerAsync(std::move(connectionId), aes, port);
+    PeerInfo info = co_await ReceivePeerInfoAsync();
+    std::optional<IPEndPoint> peer;
+    if (dialPublic) peer = info.PublicEP;
+    co_await ConnectToPeerAsync(localAddress, peer);
+    InstallStream(encrypt, aes);
+    SetStatus(ConnectionStatus::ConnectedToPeer);
+}
+
+Task<void> NetClient::ConnectToLocalPeerAsync(std::shared_ptr<Interfaces::AesCryptoProvider> aes,
+                                              IPAddress localAddress, std::vector<IPAddress> addresses, int port,
+                                              bool encrypt) {
+    WorkGuard guard(this);
+    co_await ConnectToPeerAsync(localAddress, std::nullopt, std::move(addresses), port);
+    InstallStream(encrypt, aes);
+    SetStatus(ConnectionStatus::ConnectedToPeer);
+}
+
+void NetClient::StartDial(const std::shared_ptr<Socket>& socket, const IPEndPoint& remote,
+                          const std::shared_ptr<TaskCompletionSource<bool>>& attempt,
+                          std::chrono::steady_clock::time_point deadline) {
+    WorkGuard guard(this);
+    Forget(Task<>::Run([this, guard, socket, remote, attempt, deadline] {
+        ThreadPool::BlockingScope blocking;
+        try {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || attempt->IsCompleted()) return;
+            socket->Connect(remote, static_cast<int>(left.count()));
+            OnPeerConnected(socket, attempt);
+        } catch (const std::exception& e) {
+            // Failed dials are expected while punching; only a success counts.
+            spdlog::debug("A peer dial failed: {}", e.what());
+        }
+    }));
+}
+
+Task<void> NetClient::ConnectToPeerAsync(IPAddress localAddress, std::optional<IPEndPoint> peer,
+                                         std::vector<IPAddress> addresses, int port) {
+    WorkGuard guard(this);
+    SetStatus(ConnectionStatus::ConnectingToPeer);
+
+    // The port the server saw (or the idle socket's), read before the release closes it.
+    auto current = LocalEndPoint();
+    IPEndPoint bindEndPoint{localAddress, current ? current->Port : port};
+    ReleaseClient();
+
+    std::shared_ptr<Socket> publicDial;
+    if (peer && !peer->Address.IsAny()) {
+        publicDial = CreateClient(bindEndPoint, std::nullopt, _keepAlive, true, _timings);
+        AddToAttempt(publicDial);
+    }
+
+    auto attempt = std::make_shared<TaskCompletionSource<bool>>();
+    {
+        std::lock_guard lock(_mutex);
+        if (_disposed) throw ObjectDisposedException("NetClient");
+        _pendingConnect = attempt;
+    }
+
+    auto listener = StartNewListener(bindEndPoint, _keepAlive, true, _timings);
+    AddToAttempt(listener);
+    Forget(Task<>::Run([this, guard, listener, attempt] {
+        ThreadPool::BlockingScope blocking;
+        try {
+            auto accepted = listener->Accept();
+            if (!accepted) return;
+            AddToAttempt(accepted);
+            OnPeerConnected(accepted, attempt);
+        } catch (const std::exception& e) {
+            spdlog::debug("Accepting a peer failed: {}", e.what());
+        }
+    }));
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timings.PeerAttemptTimeoutMs);
+    auto wait = TimeoutAfter(attempt->GetTask(), _timings.PeerAttemptTimeoutMs,
+                             std::string("No peer connection within the time limit."));
+
+    if (!addresses.empty() || publicDial) {
+        auto lanStep = [this, guard, addresses, port, publicDial, peer, attempt, wait, deadline] {
+            for (const auto& address : addresses) {
+                if (wait.IsCompleted()) return;
+                try {
+                    auto lanDial = CreateClient(AnyEndPoint(), std::nullopt, _keepAlive, false, _timings);
+                    AddToAttempt(lanDial);
+                    StartDial(lanDial, {address, port}, attempt, deadline);
+                } catch (const std::exception& e) {
+                    spdlog::debug("A LAN dial could not start: {}", e.what());
+                }
+            }
+            if (!publicDial || wait.IsCompleted()) return;
+            auto publicStep = [this, guard, publicDial, peer, attempt, wait, deadline] {
+                if (wait.IsCompleted()) return;
+                StartDial(publicDial, *peer, attempt, deadline);
+            };
+            AddToAttempt(TimerQueue::Schedule(std::chrono::milliseconds(_timings.PublicDialDelayMs), publicStep));
+        };
+        AddToAttempt(TimerQueue::Schedule(std::chrono::milliseconds(_timings.LanDialDelayMs), lanStep));
+    }
+
+    std::exception_ptr failure;
+    try {
+        co_await wait;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    listener->Dispose();
+    if (failure) {
+        // Late candidates must not install themselves after the attempt failed.
+        attempt->TrySetCanceled();
+        std::rethrow_exception(failure);
+    }
+}
+
+void NetClient::OnPeerConnected(const std::shared_ptr<Socket>& candidate,
+                                const std::shared_ptr<TaskCompletionSource<bool>>& attempt) {
+    if (!candidate->IsConnected()) return;
+    auto local = candidate->LocalEndPoint();
+    {
+        std::lock_guard lock(_mutex);
+        if (_client || _disposed || _pendingConnect != attempt || attempt->IsCompleted()) return;
+        _client = candidate;
+        // The fallback bind endpoint of the next disconnection.
+        _winnerEndPoint = local;
+    }
+    attempt->TrySetResult(true);
+}
+
+}  // namespace Halyard::Networking
+
+namespace Halyard::Networking {
+
+NetClient::PeerInfo NetClient::ReadPeerInfo(NetMessage& message) {
+    auto& reader = message.Reader();
+    // Length byte 4: the octets travel last first; any other length: 16 IPv6 bytes in order.
+    uint8_t length = reader.ReadByte();
+    IPAddress address;
+    if (length == 4) {
+        uint8_t octets[4];
+        for (int i = 3; i >= 0; --i) octets[i] = reader.ReadByte();
+        address = IPAddress::FromV4Bytes(std::span<const uint8_t, 4>(octets, 4));
+    } else {
+        uint8_t bytes[16];
+        if (reader.ReadBytes(bytes) != 16) throw Core::EndOfStreamException();
+        address = IPAddress::FromV6Bytes(std::span<const uint8_t, 16>(bytes, 16));
+    }
+    int32_t port = reader.ReadInt32();
+    if (port < 0 || port > 65535) throw Core::InvalidDataException("Peer port out of range.");
+    bool flag = reader.ReadBoolean();
+    return {IPEndPoint{address, port}, !flag};
+}
+
+Core::Task<NetClient::PeerInfo> NetClient::ReceivePeerInfoAsync() {
+    auto stream = Stream();
+    if (!stream) return Core::Task<PeerInfo>::FromException(Core::InvalidOperationException("The client has no connection."));
+    WorkGuard guard(this);
+    auto receive = Core::Task<>::Run([guard, stream]() -> PeerInfo {
+        Core::ThreadPool::BlockingScope blocking;
+        NetMessagePtr message = NetMessage::ReceiveMessage(*stream);
+        if (message->Type() != MessageType::PeerInfo)
+            throw Core::InvalidOperationException("The server's first message was not the peer message.");
+        return ReadPeerInfo(*message);
+    });
+    // A server that never answers must not hold the session: the caller disconnects on time-out,
+    // which closes the stream and ends the read.
+    return Core::TimeoutAfter(receive, _timings.PeerInfoTimeoutMs, std::string("No peer message within the time limit."));
+}
+
+}  // namespace Halyard::Networking

@@ -1,0 +1,331 @@
+#include <Halyard/Core/Exceptions.h>
+#include <Halyard/Networking/Socket.h>
+#include <Halyard/Networking/SocketException.h>
+#include <Halyard/Networking/SocketExtensions.h>
+#include <Halyard/Networking/SocketStream.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace Halyard::Networking {
+
+SocketException::SocketException(int errorCode, const std::string& operation)
+    : Core::IOException(operation + ": " + std::strerror(errorCode)), _errorCode(errorCode) {}
+
+namespace {
+[[noreturn]] void ThrowErrno(const char* operation) { throw SocketException(errno, operation); }
+
+void SetOption(int fd, int level, int name, const void* value, socklen_t size, const char* what) {
+    if (::setsockopt(fd, level, name, value, size) != 0) ThrowErrno(what);
+}
+}  // namespace
+
+std::shared_ptr<Socket> Socket::CreateTcp() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) ThrowErrno("socket");
+    return std::make_shared<Socket>(fd);
+}
+
+std::shared_ptr<Socket> Socket::CreateUdp() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) ThrowErrno("socket");
+    return std::make_shared<Socket>(fd);
+}
+
+Socket::Socket(int fd) : _fd(fd) {}
+
+Socket::~Socket() {
+    if (_fd >= 0) ::close(_fd);
+}
+
+Socket::Use::Use(const Socket& socket) : _socket(socket) {
+    std::lock_guard lock(socket._mutex);
+    if (socket._disposed || socket._fd < 0) throw Core::ObjectDisposedException("Socket");
+    ++socket._users;
+    fd = socket._fd;
+}
+
+Socket::Use::~Use() {
+    std::lock_guard lock(_socket._mutex);
+    --_socket._users;
+    _socket.CloseIfUnusedLocked();
+}
+
+void Socket::CloseIfUnusedLocked() const {
+    if (_disposed && _users == 0 && _fd >= 0) {
+        ::close(_fd);
+        _fd = -1;
+    }
+}
+
+void Socket::SetLinger(bool on, int seconds) {
+    Use use(*this);
+    linger value{on ? 1 : 0, seconds};
+    SetOption(use.fd, SOL_SOCKET, SO_LINGER, &value, sizeof value, "setsockopt(SO_LINGER)");
+}
+
+void Socket::SetNoDelay(bool on) {
+    Use use(*this);
+    int value = on ? 1 : 0;
+    SetOption(use.fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value, "setsockopt(TCP_NODELAY)");
+}
+
+void Socket::SetSendTimeout(int milliseconds) {
+    Use use(*this);
+    timeval value{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    SetOption(use.fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value, "setsockopt(SO_SNDTIMEO)");
+}
+
+void Socket::SetReceiveTimeout(int milliseconds) {
+    Use use(*this);
+    timeval value{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    SetOption(use.fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value, "setsockopt(SO_RCVTIMEO)");
+}
+
+void Socket::SetReuseAddress(bool on) {
+    Use use(*this);
+    int value = on ? 1 : 0;
+    SetOption(use.fd, SOL_SOCKET, SO_REUSEADDR, &value, sizeof value, "setsockopt(SO_REUSEADDR)");
+    SetOption(use.fd, SOL_SOCKET, SO_REUSEPORT, &value, sizeof value, "setsockopt(SO_REUSEPORT)");
+}
+
+void Socket::SetKeepAlive(bool on) {
+    Use use(*this);
+    int value = on ? 1 : 0;
+    SetOption(use.fd, SOL_SOCKET, SO_KEEPALIVE, &value, sizeof value, "setsockopt(SO_KEEPALIVE)");
+}
+
+void Socket::Bind(const IPEndPoint& local) {
+    Use use(*this);
+    sockaddr_storage address;
+    socklen_t length = local.ToSockAddr(address);
+    if (::bind(use.fd, reinterpret_cast<sockaddr*>(&address), length) != 0) ThrowErrno("bind");
+}
+
+void Socket::Listen(int backlog) {
+    Use use(*this);
+    if (::listen(use.fd, backlog < 0 ? SOMAXCONN : backlog) != 0) ThrowErrno("listen");
+}
+
+std::shared_ptr<Socket> Socket::Accept() {
+    Use use(*this);
+    for (;;) {
+        int fd = ::accept4(use.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return std::make_shared<Socket>(fd);
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // A shut-down listener gives EINVAL.
+        if (IsDisposed() || errno == EINVAL) return nullptr;
+        ThrowErrno("accept");
+    }
+}
+
+void Socket::Connect(const IPEndPoint& remote, int timeoutMs) {
+    Use use(*this);
+    sockaddr_storage address;
+    socklen_t length = remote.ToSockAddr(address);
+    int flags = ::fcntl(use.fd, F_GETFL);
+    ::fcntl(use.fd, F_SETFL, flags | O_NONBLOCK);
+    struct RestoreFlags {
+        int fd, flags;
+        ~RestoreFlags() { ::fcntl(fd, F_SETFL, flags); }
+    } restore{use.fd, flags};
+
+    if (::connect(use.fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return;
+    if (errno != EINPROGRESS && errno != EINTR) ThrowErrno("connect");
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) throw Core::TimeoutException("Connecting timed out.");
+            wait = static_cast<int>(left.count());
+        }
+        pollfd entry{use.fd, POLLOUT, 0};
+        int ready = ::poll(&entry, 1, wait);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            ThrowErrno("poll");
+        }
+        if (ready == 0) continue;
+        if (IsDisposed()) throw Core::ObjectDisposedException("Socket");
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(use.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) ThrowErrno("getsockopt(SO_ERROR)");
+        if (error != 0) throw SocketException(error, "connect");
+        return;
+    }
+}
+
+void Socket::SendAll(std::span<const uint8_t> data) {
+    Use use(*this);
+    size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = ::send(use.fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ThrowErrno("send");
+        }
+        sent += static_cast<size_t>(n);
+    }
+}
+
+size_t Socket::Receive(std::span<uint8_t> buffer) {
+    Use use(*this);
+    for (;;) {
+        ssize_t n = ::recv(use.fd, buffer.data(), buffer.size(), 0);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno == EINTR) continue;
+        ThrowErrno("recv");
+    }
+}
+
+size_t Socket::SendTo(std::span<const uint8_t> data, const IPEndPoint& remote) {
+    Use use(*this);
+    sockaddr_storage address;
+    socklen_t length = remote.ToSockAddr(address);
+    for (;;) {
+        ssize_t n = ::sendto(use.fd, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), length);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno == EINTR) continue;
+        ThrowErrno("sendto");
+    }
+}
+
+size_t Socket::ReceiveFrom(std::span<uint8_t> buffer, IPEndPoint& remote) {
+    Use use(*this);
+    for (;;) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        ssize_t n = ::recvfrom(use.fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&address), &length);
+        if (n >= 0) {
+            if (IsDisposed()) throw Core::ObjectDisposedException("Socket");
+            remote = IPEndPoint::FromSockAddr(reinterpret_cast<sockaddr*>(&address));
+            return static_cast<size_t>(n);
+        }
+        if (errno == EINTR) continue;
+        ThrowErrno("recvfrom");
+    }
+}
+
+void Socket::Shutdown(int how) noexcept {
+    std::lock_guard lock(_mutex);
+    if (_fd >= 0) ::shutdown(_fd, how);
+}
+
+void Socket::Dispose() {
+    std::lock_guard lock(_mutex);
+    if (_disposed) return;
+    _disposed = true;
+    if (_fd >= 0) ::shutdown(_fd, SHUT_RDWR);
+    CloseIfUnusedLocked();
+}
+
+bool Socket::IsDisposed() const {
+    std::lock_guard lock(_mutex);
+    return _disposed;
+}
+
+bool Socket::IsConnected() const {
+    try {
+        Use use(*this);
+        sockaddr_storage address;
+        socklen_t length = sizeof address;
+        return ::getpeername(use.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    } catch (const Core::ObjectDisposedException&) {
+        return false;
+    }
+}
+
+bool Socket::IsReadable() const {
+    try {
+        Use use(*this);
+        pollfd entry{use.fd, POLLIN, 0};
+        return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    } catch (const Core::ObjectDisposedException&) {
+        return false;
+    }
+}
+
+int Socket::Available() const {
+    try {
+        Use use(*this);
+        int count = 0;
+        if (::ioctl(use.fd, FIONREAD, &count) != 0) return 0;
+        return count;
+    } catch (const Core::ObjectDisposedException&) {
+        return 0;
+    }
+}
+
+std::optional<IPEndPoint> Socket::LocalEndPoint() const {
+    try {
+        Use use(*this);
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(use.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+        auto endpoint = IPEndPoint::FromSockAddr(reinterpret_cast<sockaddr*>(&address));
+        if (endpoint.Port == 0) return std::nullopt;  // not bound yet
+        return endpoint;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<IPEndPoint> Socket::RemoteEndPoint() const {
+    try {
+        Use use(*this);
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(use.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+        return IPEndPoint::FromSockAddr(reinterpret_cast<sockaddr*>(&address));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+int Socket::Handle() const {
+    std::lock_guard lock(_mutex);
+    return _fd;
+}
+
+std::optional<IPEndPoint> SocketExtensions::GetLocalIPEndPoint(const std::shared_ptr<Socket>& socket) {
+    if (!socket) return std::nullopt;
+    return socket->LocalEndPoint();
+}
+
+void SocketExtensions::SetTcpKeepAlive(const std::shared_ptr<Socket>&, int) {}
+
+SocketStream::SocketStream(std::shared_ptr<Socket> socket, bool ownsSocket)
+    : _socket(std::move(socket)), _ownsSocket(ownsSocket) {}
+
+SocketStream::~SocketStream() {
+    if (_ownsSocket) _socket->Dispose();
+}
+
+size_t SocketStream::Read(std::span<uint8_t> buffer) {
+    if (_disposed) throw Core::ObjectDisposedException("SocketStream");
+    if (buffer.empty()) return 0;
+    return _socket->Receive(buffer);
+}
+
+void SocketStream::Write(std::span<const uint8_t> data) {
+    if (_disposed) throw Core::ObjectDisposedException("SocketStream");
+    _socket->SendAll(data);
+}
+
+void SocketStream::Dispose() {
+    if (_disposed.exchange(true)) return;
+    if (_ownsSocket) _socket->Dispose();
+}
+
+}  // namespace Halyard::Networking

@@ -1,0 +1,279 @@
+// The connection client over real loopback sockets: status machine, local route and hole punching.
+#include "TestSupport.h"
+
+#include <Halyard/Core/Exceptions.h>
+#include <Halyard/Networking/SocketException.h>
+#include <Halyard/Networking/SocketStream.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+using namespace Halyard::Networking;
+using namespace Halyard::Networking::Testing;
+using namespace Halyard::Core;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A headset-side listener that records the connections it accepts.
+class RawListener {
+public:
+    explicit RawListener(IPEndPoint local) : _socket(Socket::CreateTcp()) {
+        _socket->SetReuseAddress(true);
+        _socket->Bind(local);
+        _socket->Listen();
+        _thread = std::thread([this] {
+            while (auto accepted = _socket->Accept()) {
+                std::lock_guard lock(_mutex);
+                _accepted.push_back({accepted, std::chrono::steady_clock::now()});
+            }
+        });
+    }
+    ~RawListener() {
+        _socket->Dispose();
+        _thread.join();
+    }
+    struct Accepted {
+        std::shared_ptr<Socket> socket;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Accepted> AcceptedSockets() {
+        std::lock_guard lock(_mutex);
+        return _accepted;
+    }
+
+private:
+    std::shared_ptr<Socket> _socket;
+    std::thread _thread;
+    std::mutex _mutex;
+    std::vector<Accepted> _accepted;
+};
+
+void ExpectEcho(NetClient& client, const std::shared_ptr<Socket>& peer) {
+    auto stream = client.Stream();
+    ASSERT_TRUE(stream);
+    const uint8_t out[] = {1, 2, 3, 4};
+    stream->Write(out);
+    uint8_t in[4] = {};
+    SocketStream peerStream(peer);
+    peerStream.ReadExactly(in);
+    EXPECT_EQ(0, std::memcmp(in, out, 4));
+    const uint8_t back[] = {9, 8, 7};
+    peerStream.Write(back);
+    uint8_t got[3] = {};
+    stream->ReadExactly(got);
+    EXPECT_EQ(0, std::memcmp(got, back, 3));
+}
+
+}  // namespace
+
+TEST(NetClientStatus, DisconnectAndForceDisconnectOnAnIdleClientRaiseNothing) {
+    int port = FreePort();
+    NetClient client(AnyOn(port), false, FastTimings());
+    StatusRecorder recorder(client);
+    ASSERT_TRUE(client.LocalEndPoint());
+    EXPECT_EQ(port, client.LocalEndPoint()->Port);
+
+    client.Disconnect();
+    client.ForceDisconnect();
+    EXPECT_TRUE(recorder.Statuses().empty());
+    // ForceDisconnect re-created the socket on the same port.
+    ASSERT_TRUE(client.LocalEndPoint());
+    EXPECT_EQ(port, client.LocalEndPoint()->Port);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(0, client.DataAvailable());
+}
+
+TEST(NetClientLocalRoute, AcceptsTheHeadsetAndKeepsItsPortAfterTheConnectionEnds) {
+    int port = FreePort();
+    NetClient client(AnyOn(port), false, FastTimings());
+    StatusRecorder recorder(client);
+
+    auto connect = client.ConnectToLocalPeerAsync(nullptr, IPAddress::Any(), {}, port, false);
+    EXPECT_EQ(ConnectionStatus::ConnectingToPeer, client.Status());
+    auto headset = DialRaw(LoopbackOn(port));
+    ASSERT_TRUE(connect.Wait(5000ms));
+    connect.Get();
+    EXPECT_EQ(ConnectionStatus::ConnectedToPeer, client.Status());
+    EXPECT_TRUE(client.Connected());
+    EXPECT_EQ(port, client.LocalEndPoint()->Port);
+    EXPECT_EQ(port, headset->RemoteEndPoint()->Port);
+    ExpectEcho(client, headset);
+
+    client.Disconnect();
+    EXPECT_EQ(ConnectionStatus::Disconnected, client.Status());
+    EXPECT_FALSE(client.Stream());
+    ASSERT_TRUE(client.LocalEndPoint());
+    EXPECT_EQ(port, client.LocalEndPoint()->Port);
+    EXPECT_EQ((std::vector{ConnectionStatus::ConnectingToPeer, ConnectionStatus::ConnectedToPeer,
+                           ConnectionStatus::Disconnected}),
+              recorder.Statuses());
+
+    // The same client takes a second headset on the same port.
+    auto again = client.ConnectToLocalPeerAsync(nullptr, IPAddress::Any(), {}, port, false);
+    auto second = DialRaw(LoopbackOn(port));
+    ASSERT_TRUE(again.Wait(5000ms));
+    again.Get();
+    ExpectEcho(client, second);
+}
+
+TEST(NetClientPeer, AnIncomingConnectionBeforeThePublicDialWinsAndTheDialNeverStarts) {
+    int port = FreePort();
+    int headsetPort = FreePort();
+    RawListener headsetListener(LoopbackOn(headsetPort));
+    auto timings = FastTimings();
+    timings.LanDialDelayMs = 300;  // public dial at 600 ms: well after the incoming connection
+    timings.PublicDialDelayMs = 300;
+    NetClient client(AnyOn(port), false, timings);
+
+    auto connect = client.ConnectToPeerAsync(IPAddress::Any(), LoopbackOn(headsetPort));
+    std::this_thread::sleep_for(50ms);
+    auto headset = DialRaw(LoopbackOn(port));
+    ASSERT_TRUE(connect.Wait(5000ms));
+    connect.Get();
+    std::this_thread::sleep_for(900ms);
+    EXPECT_TRUE(headsetListener.AcceptedSockets().empty());
+    EXPECT_EQ(port, client.LocalEndPoint()->Port);
+}
+
+TEST(NetClientPeer, ThePublicDialLeavesFromTheChannelsPortAfterTheDelay) {
+    int port = FreePort();
+    int headsetPort = FreePort();
+    RawListener headsetListener(LoopbackOn(headsetPort));
+    NetClient client(AnyOn(port), false, FastTimings());
+
+    auto start = std::chrono::steady_clock::now();
+    auto connect = client.ConnectToPeerAsync(IPAddress::Any(), LoopbackOn(headsetPort));
+    ASSERT_TRUE(connect.Wait(5000ms));
+    connect.Get();
+    ASSERT_TRUE(Eventually([&] { return headsetListener.AcceptedSockets().size() == 1; }));
+    auto accepted = headsetListener.AcceptedSockets()[0];
+    EXPECT_EQ(port, accepted.socket->RemoteEndPoint()->Port);
+    // 100 ms to the LAN step plus 100 ms to the public dial; the scheduler may only be late.
+    EXPECT_GE(accepted.at - start, 190ms);
+    EXPECT_EQ(port, client.LocalEndPoint()->Port);
+}
+
+TEST(NetClientPeer, LanAddressesAreDialledFromEphemeralPortsWithoutAPublicDial) {
+    int port = FreePort();
+    // The headset listens on a second loopback address with the channel's port number.
+    RawListener headsetListener({IPAddress::V4(127, 0, 0, 2), port});
+    NetClient client({IPAddress::V4(127, 0, 0, 1), port}, false, FastTimings());
+
+    auto connect = client.ConnectToPeerAsync(IPAddress::V4(127, 0, 0, 1), std::nullopt,
+                                             {IPAddress::V4(127, 0, 0, 3), IPAddress::V4(127, 0, 0, 2)}, port);
+    ASSERT_TRUE(connect.Wait(5000ms));
+    connect.Get();
+    // The handshake completes before the listener's thread gets round to accepting.
+    ASSERT_TRUE(Eventually([&] { return !headsetListener.AcceptedSockets().empty(); }));
+    auto accepted = headsetListener.AcceptedSockets();
+    ASSERT_EQ(1u, accepted.size());
+    int dialPort = accepted[0].socket->RemoteEndPoint()->Port;
+    EXPECT_NE(port, dialPort);
+    EXPECT_EQ(dialPort, client.LocalEndPoint()->Port);
+
+    // The next disconnection rebinds the channel's own port.
+    client.Disconnect();
+    EXPECT_EQ(port, client.LocalEndPoint()->Port);
+}
+
+TEST(NetClientPeer, AnAttemptThatNothingWinsTimesOutAndLeavesTheStatus) {
+    struct Case {
+        const char* name;
+        std::optional<IPEndPoint> peer;
+    };
+    const Case cases[] = {
+        {"no peer", std::nullopt},
+        {"any-address peer is never dialled", IPEndPoint{IPAddress::Any(), 5000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto timings = FastTimings();
+        timings.PeerAttemptTimeoutMs = 600;
+        NetClient client(AnyOn(FreePort()), false, timings);
+        auto start = std::chrono::steady_clock::now();
+        auto connect = client.ConnectToPeerAsync(IPAddress::Any(), c.peer);
+        ASSERT_TRUE(connect.Wait(10000ms));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 550ms);
+        EXPECT_THROW(connect.Get(), TimeoutException);
+        EXPECT_EQ(ConnectionStatus::ConnectingToPeer, client.Status());
+        client.Disconnect();
+        EXPECT_EQ(ConnectionStatus::Disconnected, client.Status());
+    }
+}
+
+TEST(NetClientPeer, AReleaseDuringTheAttemptCancelsIt) {
+    NetClient client(AnyOn(FreePort()), false, FastTimings());
+    auto connect = client.ConnectToPeerAsync(IPAddress::Any(), std::nullopt);
+    std::thread other([&] { client.Disconnect(); });
+    other.join();
+    ASSERT_TRUE(connect.Wait(5000ms));
+    EXPECT_THROW(connect.Get(), OperationCanceledException);
+    EXPECT_EQ(ConnectionStatus::Disconnected, client.Status());
+}
+
+TEST(NetClientPeer, TwoCandidatesAtOnceGiveExactlyOneConnection) {
+    int port = FreePort();
+    int headsetPort = FreePort();
+    RawListener headsetListener(LoopbackOn(headsetPort));
+    auto timings = FastTimings();
+    timings.LanDialDelayMs = 0;
+    timings.PublicDialDelayMs = 0;
+    NetClient client(AnyOn(port), false, timings);
+    auto connect = client.ConnectToPeerAsync(IPAddress::Any(), LoopbackOn(headsetPort));
+    std::shared_ptr<Socket> incoming;
+    try {
+        incoming = DialRaw(LoopbackOn(port));
+    } catch (const std::exception&) {
+        // The listener may already be closed when the dial won first.
+    }
+    ASSERT_TRUE(connect.Wait(5000ms));
+    connect.Get();
+    std::this_thread::sleep_for(200ms);
+    auto winner = client.LocalEndPoint();
+    ASSERT_TRUE(winner);
+    // Whatever won, the client uses one connection; the loser is closed by the next release.
+    client.Disconnect();
+    auto drained = [](const std::shared_ptr<Socket>& s) {
+        uint8_t b;
+        try {
+            return s->Receive({&b, 1}) == 0;
+        } catch (const SocketException&) {
+            return true;  // reset
+        }
+    };
+    if (incoming) {
+        EXPECT_TRUE(drained(incoming));
+    }
+    for (auto& a : headsetListener.AcceptedSockets()) EXPECT_TRUE(drained(a.socket));
+}
+
+TEST(NetClientPeer, TheMessagingFormFailsAtOnceWhenNotConnectedToTheServer) {
+    NetClient client(AnyOn(FreePort()), false, FastTimings());
+    StatusRecorder recorder(client);
+    auto connect = client.ConnectToPeerAsServerAsync(IPAddress::Any(), LoopbackOn(FreePort()), nullptr, false);
+    ASSERT_TRUE(connect.IsCompleted());
+    EXPECT_THROW(connect.Get(), InvalidOperationException);
+    EXPECT_EQ(ConnectionStatus::Disconnected, client.Status());
+    EXPECT_TRUE(recorder.Statuses().empty());
+}
+
+TEST(NetClientConnectionTest, APeerThatClosedFailsTheTest) {
+    for (bool disconnect : {false, true}) {
+        SCOPED_TRACE(disconnect ? "disconnect" : "mark only");
+        int port = FreePort();
+        NetClient client(AnyOn(port), false, FastTimings());
+        StatusRecorder recorder(client);
+        auto connect = client.ConnectToLocalPeerAsync(nullptr, IPAddress::Any(), {}, port, false);
+        auto headset = DialRaw(LoopbackOn(port));
+        connect.Get();
+        EXPECT_TRUE(client.IsConnected(true));
+        headset->Dispose();
+        ASSERT_TRUE(Eventually([&] { return !client.IsConnected(disconnect); }));
+        EXPECT_EQ(ConnectionStatus::Disconnected, client.Status());
+        EXPECT_EQ(1u, recorder.Count(ConnectionStatus::Disconnected));
+        // Only the full test releases the connection.
+        EXPECT_EQ(!disconnect, static_cast<bool>(client.Stream()));
+    }
+}

@@ -1,0 +1,95 @@
+#include <Halyard/Platform/AV/BlockBuffer.h>
+#include <Halyard/Platform/AV/FormatDescription.h>
+#include <Halyard/Platform/AV/PixelBuffer.h>
+#include <Halyard/Platform/AV/SampleBuffer.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include <Halyard/Core/Exceptions.h>
+
+namespace Halyard::Platform::AV {
+
+PixelBuffer::PixelBuffer(int width, int height) : _width(width), _height(height) {
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
+        throw Halyard::Core::ArgumentOutOfRangeException("pixel buffer size");
+    _data.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+}
+
+void BlockBuffer::Append(std::vector<uint8_t> piece) {
+    if (piece.empty()) return;
+    _length += piece.size();
+    _pieces.push_back(std::make_shared<const std::vector<uint8_t>>(std::move(piece)));
+}
+
+bool BlockBuffer::IsRangeContiguous(size_t offset, size_t length) const {
+    if (length == 0) length = _length > offset ? _length - offset : 0;
+    size_t start = 0;
+    for (const auto& p : _pieces) {
+        size_t end = start + p->size();
+        if (offset < end) return offset + length <= end;
+        start = end;
+    }
+    return length == 0;
+}
+
+int32_t BlockBuffer::GetDataPointer(size_t offset, size_t* lengthAtOffset, size_t* totalLength,
+                                    const uint8_t** data) const {
+    if (totalLength) *totalLength = _length;
+    size_t start = 0;
+    for (const auto& p : _pieces) {
+        size_t end = start + p->size();
+        if (offset < end) {
+            if (lengthAtOffset) *lengthAtOffset = end - offset;
+            if (data) *data = p->data() + (offset - start);
+            return BlockBufferNoErr;
+        }
+        start = end;
+    }
+    if (lengthAtOffset) *lengthAtOffset = 0;
+    if (data) *data = nullptr;
+    return BlockBufferBadOffsetParameterErr;
+}
+
+int32_t BlockBuffer::CreateContiguous(const BlockBuffer& source, size_t offset, size_t length, uint32_t,
+                                      BlockBufferPtr* result) {
+    if (offset > source._length) return BlockBufferBadOffsetParameterErr;
+    if (length == 0) length = source._length - offset;
+    if (length > source._length - offset) return BlockBufferBadLengthParameterErr;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(length);
+    size_t start = 0;
+    for (const auto& p : source._pieces) {
+        size_t end = start + p->size();
+        size_t from = std::max(start, offset), to = std::min(end, offset + length);
+        if (from < to) bytes.insert(bytes.end(), p->begin() + (from - start), p->begin() + (to - start));
+        start = end;
+    }
+    *result = std::make_shared<BlockBuffer>(std::move(bytes));
+    return BlockBufferNoErr;
+}
+
+int32_t FormatDescription::Get(uint32_t codec, size_t index, const uint8_t** data, size_t* size, size_t* count,
+                               int* nalUnitHeaderLength) const {
+    if (_forcedStatus) return *_forcedStatus;
+    if (codec != _codecType || index >= _parameterSets.size()) return FormatDescriptionErrorInvalidParameter;
+    if (data) *data = _parameterSets[index].data();
+    if (size) *size = _parameterSets[index].size();
+    if (count) *count = _parameterSets.size();
+    if (nalUnitHeaderLength) *nalUnitHeaderLength = _nalUnitHeaderLength;
+    return FormatDescriptionNoErr;
+}
+
+int64_t MonotonicNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::vector<SampleAttachments>* SampleBuffer::GetSampleAttachmentsArray(bool create) {
+    if (!_attachments && create) _attachments.emplace(1);
+    return _attachments ? &*_attachments : nullptr;
+}
+
+}  // namespace Halyard::Platform::AV

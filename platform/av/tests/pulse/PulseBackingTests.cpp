@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <Halyard/Platform/AV/AudioQueue.h>
+#include <Halyard/Platform/AV/AudioSystem.h>
+#include <Halyard/Platform/AV/CaptureSession.h>
+
+#include "../TestServices.h"
+
+using namespace Halyard::Platform::AV;
+using namespace std::chrono_literals;
+
+namespace {
+AudioObjectID Find(IAudioSystem& audio, const std::string& name, bool output) {
+    std::vector<AudioDeviceInfo> devices;
+    audio.GetDevices(&devices);
+    for (auto& d : devices)
+        if (d.Name == name && d.IsOutput == output) return d.ID;
+    return 0;
+}
+
+struct Recorder : ISampleBufferDelegate {
+    std::mutex mutex;
+    std::vector<int16_t> samples;
+    void DidOutputSampleBuffer(CaptureOutput*, const SampleBufferPtr& sample) override {
+        BlockBufferPtr flat;
+        BlockBuffer::CreateContiguous(*sample->GetDataBuffer(), 0, 0, 0, &flat);
+        const uint8_t* p = nullptr;
+        size_t len = 0, total = 0;
+        flat->GetDataPointer(0, &len, &total, &p);
+        std::lock_guard lock(mutex);
+        auto* s = reinterpret_cast<const int16_t*>(p);
+        samples.insert(samples.end(), s, s + total / 2);
+    }
+};
+}  // namespace
+
+TEST(PulseAudioSystem, SwitchesDefaultsToNamedDevicesAndBackAndMutes) {
+    HALYARD_NEED_SERVICE("PULSE_SERVER");
+    auto audio = CreatePulseAudioSystem();
+    AudioObjectID out = Find(*audio, StreamingOutputDeviceName, true);
+    AudioObjectID mic = Find(*audio, HeadsetMicrophoneDeviceName, false);
+    AudioObjectID play = Find(*audio, MicrophonePlaybackDeviceName, true);
+    ASSERT_NE(out, 0u);
+    ASSERT_NE(mic, 0u);
+    ASSERT_NE(Find(*audio, StreamingCaptureDeviceName, false), 0u);
+    AudioObjectID before = 0;
+    ASSERT_EQ(audio->GetDefaultDevice(true, &before), AudioNoErr);
+    ASSERT_EQ(audio->SetDefaultDevice(true, play), AudioNoErr);
+    AudioObjectID now = 0;
+    audio->GetDefaultDevice(true, &now);
+    EXPECT_EQ(now, play);
+    ASSERT_EQ(audio->SetDefaultDevice(true, out), AudioNoErr);
+    audio->GetDefaultDevice(true, &now);
+    EXPECT_EQ(now, out);
+    // A source is no output device, and 0 is no device at all.
+    EXPECT_NE(audio->SetDefaultDevice(true, mic), AudioNoErr);
+    EXPECT_NE(audio->SetDefaultDevice(true, 0), AudioNoErr);
+    audio->GetDefaultDevice(true, &now);
+    EXPECT_EQ(now, out);
+    ASSERT_EQ(audio->SetMute(out, true), AudioNoErr);
+    bool muted = false;
+    audio->GetMute(out, &muted);
+    EXPECT_TRUE(muted);
+    audio->SetMute(out, false);
+    audio->GetMute(out, &muted);
+    EXPECT_FALSE(muted);
+    audio->SetDefaultDevice(true, before);
+}
+
+TEST(AudioQueueAndCapture, QueuedBuffersAreHeardOnTheDeviceMonitor) {
+    HALYARD_NEED_SERVICE("PULSE_SERVER");
+    // Record the playback sink's monitor at its own format.
+    auto session = std::make_shared<CaptureSession>();
+    auto devices = CaptureDevice::AudioDevices();
+    CaptureDevice monitor;
+    for (auto& d : devices)
+        if (d.LocalizedName == std::string(MicrophonePlaybackDeviceName) + ".monitor") monitor = d;
+    ASSERT_FALSE(monitor.UniqueID.empty());
+    auto input = DeviceInput::Create(monitor, nullptr);
+    auto output = std::make_shared<AudioDataOutput>();
+    AudioOutputSettings settings;
+    settings.SampleRate = 16000;
+    settings.Channels = 1;
+    ASSERT_TRUE(output->SetAudioSettings(settings));
+    auto queue = std::make_shared<DispatchQueue>("record-test");
+    Recorder recorder;
+    output->SetSampleBufferDelegate(&recorder, queue);
+    session->AddInput(input);
+    session->AddOutput(output);
+    session->StartRunning();
+
+    AudioStreamBasicDescription format{16000, AudioFormatLinearPCM, 12, 2, 1, 2, 1, 16, 0};
+    std::atomic<int> counter{0};
+    AudioQueuePtr player;
+    ASSERT_EQ(AudioQueue::NewOutput(
+                  format,
+                  [&](void*, AudioQueue* q, AudioQueueBuffer* b) {
+                      auto* s = reinterpret_cast<int16_t*>(b->AudioData.data());
+                      for (int i = 0; i < 160; ++i) s[i] = static_cast<int16_t>(1000 + (counter++ % 20000));
+                      b->AudioDataByteSize = 320;
+                      q->EnqueueBuffer(b);
+                  },
+                  nullptr, &player),
+              0);
+    player->SetCurrentDevice(MicrophonePlaybackDeviceName);
+    for (int i = 0; i < 3; ++i) {
+        AudioQueueBuffer* b = nullptr;
+        ASSERT_EQ(player->AllocateBuffer(320, &b), 0);
+        auto* s = reinterpret_cast<int16_t*>(b->AudioData.data());
+        for (int k = 0; k < 160; ++k) s[k] = static_cast<int16_t>(1000 + (counter++ % 20000));
+        b->AudioDataByteSize = 320;
+        player->EnqueueBuffer(b);
+    }
+    ASSERT_EQ(player->Start(), 0);
+    auto start = std::chrono::steady_clock::now();
+    // A null sink starts with one long block, so give the sound time to come round.
+    std::this_thread::sleep_for(4s);
+    uint64_t played = player->BuffersPlayed();
+    player->Stop(true);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    session->StopRunning();
+    output->Dispose();
+    // Real-time pace: about 100 buffers of 10 ms per second, with room for a loaded machine.
+    double seconds = std::chrono::duration<double>(elapsed).count();
+    EXPECT_GT(played, static_cast<uint64_t>(seconds * 70));
+    EXPECT_LT(played, static_cast<uint64_t>(seconds * 100 + 10));
+    // The ramp is heard: consecutive samples rising by one.
+    std::lock_guard lock(recorder.mutex);
+    int rising = 0;
+    for (size_t i = 1; i < recorder.samples.size(); ++i) rising += recorder.samples[i] == recorder.samples[i - 1] + 1;
+    EXPECT_GT(rising, 1600);
+}

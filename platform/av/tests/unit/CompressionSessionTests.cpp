@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <Halyard/Platform/AV/CompressionSession.h>
+
+using namespace Halyard::Platform::AV;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Output {
+    int32_t status;
+    uint32_t flags;
+    SampleBufferPtr sample;
+};
+
+struct Collector {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Output> outputs;
+    CompressionSession::OutputCallback Callback() {
+        return [this](void*, int32_t status, uint32_t flags, const SampleBufferPtr& sample) {
+            std::lock_guard lock(mutex);
+            outputs.push_back({status, flags, sample});
+            cv.notify_all();
+        };
+    }
+    bool WaitFor(size_t n) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, 60s, [&] { return outputs.size() >= n; });
+    }
+};
+
+PixelBufferPtr Picture(int w, int h, int t) {
+    auto p = std::make_shared<PixelBuffer>(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* px = p->Row(y) + x * 4;
+            px[0] = uint8_t(x + t);
+            px[1] = uint8_t(y * 2);
+            px[2] = uint8_t(x ^ y);
+            px[3] = 255;
+        }
+    return p;
+}
+
+// Walks 4-byte length-prefixed units; false when a length runs past the block.
+bool UnitsAreWellFormed(const BlockBuffer& block, int* units) {
+    BlockBufferPtr flat;
+    if (BlockBuffer::CreateContiguous(block, 0, 0, 0, &flat) != 0) return false;
+    const uint8_t* p = nullptr;
+    size_t len = 0, total = 0;
+    flat->GetDataPointer(0, &len, &total, &p);
+    size_t at = 0;
+    *units = 0;
+    while (at + 4 <= total) {
+        size_t n = (size_t(p[at]) << 24) | (size_t(p[at + 1]) << 16) | (size_t(p[at + 2]) << 8) | p[at + 3];
+        at += 4;
+        if (n == 0 || at + n > total) return false;
+        at += n;
+        ++*units;
+    }
+    return at == total;
+}
+
+}  // namespace
+
+class CompressionSessionCodec : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(CompressionSessionCodec, OddSizesAreRoundedUpAndKeyFramesCarryParameterSetsOutsideTheBlock) {
+    Collector collector;
+    CompressionSessionPtr session;
+    ASSERT_EQ(CompressionSession::Create(161, 91, GetParam(), {}, collector.Callback(), &session), CompressionNoErr);
+    EXPECT_EQ(session->EncodedWidth(), 162);
+    EXPECT_EQ(session->EncodedHeight(), 92);
+    ASSERT_EQ(session->PrepareToEncodeFrames(), CompressionNoErr);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(session->EncodeFrame(Picture(161, 91, i), SampleTime::Nanoseconds(1000 + i), SampleTime::Invalid(),
+                                       nullptr, nullptr),
+                  CompressionNoErr);
+    session->CompleteFrames();
+    ASSERT_TRUE(collector.WaitFor(5));
+    session->Invalidate();
+    int64_t lastPts = 0;
+    for (size_t i = 0; i < collector.outputs.size(); ++i) {
+        auto& o = collector.outputs[i];
+        ASSERT_EQ(o.status, 0);
+        if (o.flags & EncodeInfoFrameDropped) continue;
+        ASSERT_TRUE(o.sample && o.sample->DataIsReady());
+        auto* att = o.sample->GetSampleAttachmentsArray(false);
+        ASSERT_TRUE(att && !att->empty());
+        bool key = !(*att)[0].NotSync.value_or(false);
+        if (i == 0) {
+            EXPECT_TRUE(key);
+            ASSERT_TRUE(o.sample->GetFormatDescription());
+            size_t expected = GetParam() == VideoCodecTypeH264 ? 2 : 3;
+            EXPECT_EQ(o.sample->GetFormatDescription()->ParameterSets().size(), expected);
+            EXPECT_EQ(o.sample->GetFormatDescription()->Width(), 162);
+        }
+        int units = 0;
+        EXPECT_TRUE(UnitsAreWellFormed(*o.sample->GetDataBuffer(), &units));
+        EXPECT_GE(units, 1);
+        EXPECT_GT(o.sample->PresentationTimeStamp().Value, lastPts);  // presentation order, no reordering
+        lastPts = o.sample->PresentationTimeStamp().Value;
+        EXPECT_EQ(o.sample->PresentationTimeStamp().Timescale, 1000000000);
+    }
+}
+
+TEST_P(CompressionSessionCodec, FramesBeyondTheBacklogAreReportedAsDropped) {
+    Collector collector;
+    CompressionSessionPtr session;
+    ASSERT_EQ(CompressionSession::Create(640, 360, GetParam(), {}, collector.Callback(), &session), CompressionNoErr);
+    const int frames = 40;
+    int droppedAtSubmit = 0;
+    for (int i = 0; i < frames; ++i) {
+        uint32_t flags = 0;
+        session->EncodeFrame(Picture(640, 360, i), SampleTime::Nanoseconds(i + 1), SampleTime::Invalid(), nullptr, &flags);
+        if (flags & EncodeInfoFrameDropped) droppedAtSubmit++;
+    }
+    session->CompleteFrames();
+    session->Invalidate();
+    int dropped = 0;
+    for (auto& o : collector.outputs)
+        if (o.flags & EncodeInfoFrameDropped) {
+            dropped++;
+            ASSERT_TRUE(o.sample);
+            EXPECT_FALSE(o.sample->DataIsReady());
+        }
+    EXPECT_GT(droppedAtSubmit, 0);
+    EXPECT_EQ(dropped, droppedAtSubmit);
+    EXPECT_EQ(collector.outputs.size(), static_cast<size_t>(frames));
+    EXPECT_EQ(session->FramesDropped(), static_cast<uint64_t>(droppedAtSubmit));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CompressionSessionCodec, ::testing::Values(VideoCodecTypeH264, VideoCodecTypeHEVC),
+                         [](const auto& info) { return info.param == VideoCodecTypeH264 ? "H264" : "HEVC"; });
+
+TEST(CompressionSession, RejectsUnknownCodecsBadSizesAndForeignProperties) {
+    CompressionSessionPtr session;
+    auto cb = [](void*, int32_t, uint32_t, const SampleBufferPtr&) {};
+    EXPECT_EQ(CompressionSession::Create(64, 64, 0x6a706567, {}, cb, &session), CompressionCouldNotFindVideoEncoderErr);
+    EXPECT_EQ(CompressionSession::Create(0, 64, VideoCodecTypeH264, {}, cb, &session), CompressionParameterErr);
+    EXPECT_EQ(CompressionSession::Create(64, 100000, VideoCodecTypeH264, {}, cb, &session), CompressionParameterErr);
+    ASSERT_EQ(CompressionSession::Create(64, 64, VideoCodecTypeH264, {}, cb, &session), CompressionNoErr);
+    CompressionProperties hevcProfile;
+    hevcProfile.ProfileLevel = ProfileLevelHEVCMainAutoLevel;
+    EXPECT_NE(session->SetProperties(hevcProfile), CompressionNoErr);
+    CompressionProperties nanRate;
+    nanRate.ExpectedFrameRate = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_NE(session->SetProperties(nanRate), CompressionNoErr);
+    session->Invalidate();
+    EXPECT_EQ(session->EncodeFrame(Picture(64, 64, 0), SampleTime::Nanoseconds(1), {}, nullptr, nullptr),
+              CompressionInvalidSessionErr);
+}
+
+TEST(CompressionSession, ReleasingTheSessionFromItsOwnCallbackDoesNotHang) {
+    CompressionSessionPtr session;
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    ASSERT_EQ(CompressionSession::Create(
+                  64, 64, VideoCodecTypeH264, {},
+                  [&](void*, int32_t, uint32_t, const SampleBufferPtr&) {
+                      std::lock_guard lock(m);
+                      if (session) {
+                          session->Invalidate();
+                          session.reset();
+                      }
+                      released = true;
+                      cv.notify_all();
+                  },
+                  &session),
+              CompressionNoErr);
+    session->EncodeFrame(Picture(64, 64, 0), SampleTime::Nanoseconds(1), {}, nullptr, nullptr);
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, 30s, [&] { return released; }));
+}

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <Halyard/Platform/AV/BlockBuffer.h>
+#include <Halyard/Platform/AV/FormatDescription.h>
+#include <Halyard/Platform/AV/SampleBuffer.h>
+
+using namespace Halyard::Platform::AV;
+
+TEST(BlockBuffer, PiecesAreContiguousOnlyWithinOnePieceAndCopyJoinsThem) {
+    BlockBuffer block;
+    block.Append({1, 2, 3});
+    block.Append({4, 5});
+    EXPECT_EQ(block.DataLength(), 5u);
+    EXPECT_TRUE(block.IsRangeContiguous(0, 3));
+    EXPECT_FALSE(block.IsRangeContiguous(0, 0));
+    EXPECT_TRUE(block.IsRangeContiguous(3, 2));
+
+    size_t atOffset = 0, total = 0;
+    const uint8_t* p = nullptr;
+    ASSERT_EQ(block.GetDataPointer(0, &atOffset, &total, &p), BlockBufferNoErr);
+    EXPECT_EQ(atOffset, 3u);
+    EXPECT_EQ(total, 5u);
+
+    BlockBufferPtr joined;
+    ASSERT_EQ(BlockBuffer::CreateContiguous(block, 0, 0, BlockBufferAssureMemoryNowFlag, &joined), BlockBufferNoErr);
+    ASSERT_EQ(joined->GetDataPointer(0, &atOffset, &total, &p), BlockBufferNoErr);
+    EXPECT_EQ(atOffset, 5u);
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+
+    EXPECT_EQ(BlockBuffer::CreateContiguous(block, 6, 0, 0, &joined), BlockBufferBadOffsetParameterErr);
+    EXPECT_EQ(BlockBuffer::CreateContiguous(block, 2, 9, 0, &joined), BlockBufferBadLengthParameterErr);
+    EXPECT_EQ(block.GetDataPointer(5, &atOffset, &total, &p), BlockBufferBadOffsetParameterErr);
+}
+
+TEST(FormatDescription, ParameterSetQueriesAnswerOnlyForTheirCodecAndIndex) {
+    FormatDescription h264(VideoCodecTypeH264, 64, 64, {{0x67, 1}, {0x68, 2}}, 2);
+    const uint8_t* data = nullptr;
+    size_t size = 0, count = 0;
+    int lengthSize = 0;
+    ASSERT_EQ(h264.GetH264ParameterSetAtIndex(1, &data, &size, &count, &lengthSize), FormatDescriptionNoErr);
+    EXPECT_EQ(data[0], 0x68);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(lengthSize, 2);
+    EXPECT_EQ(h264.GetH264ParameterSetAtIndex(2, &data, &size, &count, &lengthSize),
+              FormatDescriptionErrorInvalidParameter);
+    EXPECT_EQ(h264.GetHEVCParameterSetAtIndex(0, &data, &size, &count, &lengthSize),
+              FormatDescriptionErrorInvalidParameter);
+}
+
+TEST(SampleBuffer, AttachmentsAreCreatedOnlyWhenAsked) {
+    SampleBuffer sample;
+    EXPECT_EQ(sample.GetSampleAttachmentsArray(false), nullptr);
+    auto* created = sample.GetSampleAttachmentsArray(true);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->size(), 1u);
+    EXPECT_FALSE((*created)[0].NotSync.has_value());
+}
+
+TEST(SampleTime, MonotonicClockIsNanosecondsAndAdvances) {
+    int64_t a = MonotonicNanoseconds();
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    int64_t b = MonotonicNanoseconds();
+    int64_t direct = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    EXPECT_LE(a, direct);
+    EXPECT_LE(direct, b);
+}

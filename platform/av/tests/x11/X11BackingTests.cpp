@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <Halyard/Platform/AV/DisplaySystem.h>
+#include <Halyard/Platform/AV/EventPoster.h>
+#include <Halyard/Platform/AV/ScreenSource.h>
+
+#include "../TestServices.h"
+#include "../XTestWindow.h"
+
+using namespace Halyard::Platform::AV;
+using Halyard::Platform::AV::Testing::XTestWindow;
+using namespace std::chrono_literals;
+
+namespace {
+int CountPixels(const PixelBuffer& p, uint8_t b, uint8_t g, uint8_t r) {
+    int n = 0;
+    for (int y = 0; y < p.Height(); ++y)
+        for (int x = 0; x < p.Width(); ++x) {
+            const uint8_t* px = p.Row(y) + x * 4;
+            n += px[0] == b && px[1] == g && px[2] == r;
+        }
+    return n;
+}
+}  // namespace
+
+TEST(RandrDisplaySystem, ListsBothMonitorsWithBoundsAndNoProductInformationOnXvfb) {
+    HALYARD_NEED_SERVICE("DISPLAY");
+    auto displays = CreateRandrDisplaySystem();
+    std::vector<DisplayID> ids;
+    ASSERT_EQ(displays->GetActiveDisplayList(64, &ids), 0);
+    ASSERT_EQ(ids.size(), 2u);
+    auto left = displays->Bounds(ids[0]), right = displays->Bounds(ids[1]);
+    EXPECT_EQ(left.X, 0);
+    EXPECT_EQ(left.Width, 1920);
+    EXPECT_EQ(right.X, 1920);
+    EXPECT_EQ(right.Height, 1080);
+    EXPECT_EQ(displays->PixelsWide(ids[1]), 1920u);
+    EXPECT_EQ(displays->MainDisplayID(), ids[0]);
+    EXPECT_EQ(displays->VendorNumber(ids[0]), 0u);
+    std::vector<DisplayService> services;
+    EXPECT_EQ(displays->GetDisplayServices(&services), 0);
+    EXPECT_TRUE(services.empty());
+    // The second monitor is a plain region without an output, so it has no mode.
+    EXPECT_EQ(displays->CopyDisplayMode(ids[1]), nullptr);
+    ASSERT_NE(displays->CopyDisplayMode(ids[0]), nullptr);
+    ids.clear();
+    ASSERT_EQ(displays->GetActiveDisplayList(1, &ids), 0);
+    EXPECT_EQ(ids.size(), 1u);
+}
+
+TEST(RandrDisplaySystem, SwitchesModesBackAndForthAndNotifiesTheChange) {
+    HALYARD_NEED_SERVICE("DISPLAY");
+    auto displays = CreateRandrDisplaySystem();
+    std::atomic<int> changes{0};
+    auto sub = displays->DisplayConfigurationChanged().Subscribe([&] { changes++; });
+    std::vector<DisplayID> ids;
+    ASSERT_EQ(displays->GetActiveDisplayList(64, &ids), 0);
+    auto original = displays->CopyDisplayMode(ids[0]);
+    ASSERT_TRUE(original);
+    DisplayModePtr small;
+    for (auto& m : displays->CopyAllDisplayModes(ids[0]))
+        if (m->Width == 1280 && m->Height == 720) small = m;
+    ASSERT_TRUE(small) << "the test display offers 1280x720_60";
+    EXPECT_NEAR(small->RefreshRate, 60.0, 0.5);
+    ASSERT_EQ(displays->SetDisplayMode(ids[0], small), 0);
+    EXPECT_EQ(displays->CopyDisplayMode(ids[0])->ModeID, small->ModeID);
+    ASSERT_EQ(displays->SetDisplayMode(ids[0], original), 0);
+    EXPECT_EQ(displays->CopyDisplayMode(ids[0])->ModeID, original->ModeID);
+    for (int i = 0; i < 200 && changes == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GT(changes, 0);
+    EXPECT_NE(displays->SetDisplayMode(ids[1], small), 0);  // no output behind it
+}
+
+TEST(X11ScreenSource, CapturesTheSecondMonitorOnlyAndDrawsTheCursorOnRequest) {
+    HALYARD_NEED_SERVICE("DISPLAY");
+    XTestWindow paint(1920, 0, 1920, 1080, 0x3366cc);
+    XTestWindow other(0, 0, 1920, 1080, 0x000000);
+    auto poster = CreateXTestEventPoster();
+    poster->PostMouseEvent(MouseEventType::MouseMoved, 100, 100, MouseButton::Left);  // off the second monitor
+    paint.Settle(100ms);
+    auto source = CreateX11ScreenSource();
+    auto right = source->Capture({1920, 0, 1920, 1080}, false);
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->Width(), 1920);
+    EXPECT_EQ(right->Height(), 1080);
+    EXPECT_EQ(CountPixels(*right, 0xcc, 0x66, 0x33), 1920 * 1080);
+    EXPECT_EQ(right->Row(0)[3], 0xff);
+
+    // A region running off the screen is cut to it; one wholly off gives nothing.
+    auto cut = source->Capture({3000, 500, 2000, 2000}, false);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->Width(), 840);
+    EXPECT_EQ(cut->Height(), 580);
+    EXPECT_EQ(source->Capture({5000, 0, 100, 100}, false), nullptr);
+
+    poster->PostMouseEvent(MouseEventType::MouseMoved, 2500, 500, MouseButton::Left);
+    paint.Settle(100ms);
+    auto with = source->Capture({1920, 0, 1920, 1080}, true);
+    auto without = source->Capture({1920, 0, 1920, 1080}, false);
+    ASSERT_TRUE(with && without);
+    EXPECT_EQ(CountPixels(*without, 0xcc, 0x66, 0x33), 1920 * 1080);
+    EXPECT_LT(CountPixels(*with, 0xcc, 0x66, 0x33), 1920 * 1080);
+}
