@@ -188,8 +188,7 @@ void OnAutoAdjustBitrateChanged() {
 void SendEmpty(MessageType type) {
     auto messaging = ConnectionManager::MessagingClient();
     if (!messaging) return;
-    auto message = NetMessage::CreateOutgoing(type);
-    messaging->SendMessage(*message);
+    NetMessage::SendTo(NetMessage::CreateOutgoing(type), *messaging);
 }
 
 Core::Task<> HandleUpdateRequest() {

@@ -106,7 +106,7 @@ void WriteFrame(const Helpers::CapturedFrame& frame) {
     if (SharedMobileSettings::Default().UseFrameMetadataV2.Get()) {
         video->WriteFrame(*frame.Metadata, frame.Data);
     } else {
-        FrameMetadata v1 = FrameMetadata::FromV2(*frame.Metadata);
+        FrameMetadata v1(*frame.Metadata);
         video->WriteFrame(v1, frame.Data);
     }
     S().framesWritten++;
@@ -387,8 +387,8 @@ void StreamerManager::Initialize() {
     DynamicSettings::Default().IsConnectedChanged.SubscribeForever(OnIsConnectedChanged);
     DynamicSettings::Default().IsStreamingModeChanged.SubscribeForever(OnIsStreamingModeChanged);
     StreamerSettings::Default().MuteSpeakersChanged.SubscribeForever(OnMuteSpeakersChanged);
-    SharedUserSettings::Default().UseOptimalResolutionChanged.SubscribeForever(OnUseOptimalResolutionChanged);
-    SharedMobileSettings::Default().DesktopFramerateChanged.SubscribeForever(OnDesktopFramerateChanged);
+    SharedUserSettings::Default().UseOptimalResolutionChanged.SubscribeForever([](auto&&...) { OnUseOptimalResolutionChanged(); });
+    SharedMobileSettings::Default().DesktopFramerateChanged.SubscribeForever([](auto&&...) { OnDesktopFramerateChanged(); });
 }
 
 void StreamerManager::SendDesktopFormatChanged(const std::shared_ptr<Helpers::ICaptureSession>& session) {
@@ -410,8 +410,8 @@ void StreamerManager::SendDesktopFormatChanged(const std::shared_ptr<Helpers::IC
     format.Codec = codec;
     format.FrameRate = session->Video()->EstimatedFrameRate();
     auto size = session->Video()->FrameSize();
-    format.Width = size.Width;
-    format.Height = size.Height;
+    format.FrameWidth = size.Width;
+    format.FrameHeight = size.Height;
     if (monitor) {
         format.BoundsX = monitor->X;
         format.BoundsY = monitor->Y;

@@ -12,10 +12,11 @@
 #include <Halyard/Kestrel/Slim/MonitorInfo.h>
 #include <Halyard/Kestrel/Slim/Size2.h>
 
+#include <Halyard/Networking/AudioCodec.h>
+#include <Halyard/Networking/StreamingSource.h>
+#include <Halyard/Networking/VideoCodec.h>
+
 namespace Halyard::Networking {
-enum class VideoCodec : int32_t;
-enum class AudioCodec : int32_t;
-enum class StreamingSource : int32_t;
 struct FrameMetadataV2;
 class INetworkInfoHelper;
 }  // namespace Halyard::Networking

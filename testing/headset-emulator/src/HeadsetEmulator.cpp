@@ -1,0 +1,230 @@
+#include <Halyard/Core/Exceptions.h>
+#include <Halyard/Networking/MessageType.h>
+#include <Halyard/Networking/NetMessage.h>
+#include <Halyard/Networking/NetMessagingClient.h>
+#include <Halyard/Networking/VideoPacketType.h>
+#include <Halyard/Testing/HeadsetEmulator/HeadsetEmulator.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+namespace Halyard::Testing::HeadsetEmulator {
+
+using Networking::MessageType;
+using Networking::NetMessage;
+
+namespace {
+
+int64_t MonotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+template <class T>
+T ReadLE(const std::vector<uint8_t>& bytes, size_t offset) {
+    T value{};
+    if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
+    return value;
+}
+
+// The fake capture's patterns (testing/fakes): frame byte i = frameIndex*7 + i, audio byte i =
+// chunkIndex*3 + i, both modulo 256.
+bool FrameMatches(int64_t frameIndex, std::span<const uint8_t> data) {
+    if (data.size() < 5 || data[0] != 0 || data[1] != 0 || data[2] != 0 || data[3] != 1) return false;
+    for (size_t i = 5; i < data.size(); ++i)
+        if (data[i] != static_cast<uint8_t>((frameIndex * 7 + static_cast<int64_t>(i)) & 0xFF)) return false;
+    return true;
+}
+
+bool AudioMatches(std::span<const uint8_t> data) {
+    if (data.empty()) return true;
+    int64_t base = data[0];
+    for (size_t i = 0; i < data.size(); ++i)
+        if (data[i] != static_cast<uint8_t>((base + static_cast<int64_t>(i)) & 0xFF)) return false;
+    return true;
+}
+
+}  // namespace
+
+HeadsetEmulator::HeadsetEmulator(HeadsetEmulatorOptions options)
+    : _options(std::move(options)),
+      _session(std::make_unique<Headset::HeadsetSession>(_options.LocalPorts, _options.Timings)) {
+    _session->SetUseFrameMetadataV2(_options.UseFrameMetadataV2);
+    _messages = _session->Messaging().Message.Subscribe(
+        [this](Networking::NetMessagingClient&, NetMessage& message) { OnMessage(message); });
+}
+
+HeadsetEmulator::~HeadsetEmulator() { Disconnect(); }
+
+void HeadsetEmulator::ConnectThroughServer(const std::string& serverHost, ChannelPorts serverPorts,
+                                           std::vector<uint8_t> connectionId,
+                                           std::shared_ptr<Interfaces::AesCryptoProvider> aes, bool dialPublic) {
+    _session->ConnectThroughServerAsync(serverHost, serverPorts, std::move(connectionId), std::move(aes), dialPublic).Get();
+}
+
+void HeadsetEmulator::OnMessage(NetMessage& message) {
+    std::lock_guard lock(_mutex);
+    _stats.MessageTypes.push_back(static_cast<int>(message.Type()));
+    if (message.Type() == MessageType::StreamerSettingsReload || message.Type() == MessageType::StreamerSettingsPropertyChange) {
+        auto payload = message.Payload();
+        _stats.StreamerSettings.emplace_back(reinterpret_cast<const char*>(payload.data()), payload.size());
+    }
+    _changed.notify_all();
+}
+
+void HeadsetEmulator::SendMessage(MessageType type) {
+    NetMessage::SendTo(NetMessage::CreateOutgoing(type), _session->Messaging());
+}
+
+void HeadsetEmulator::SendSettings() {
+    auto send = [this](MessageType type, const std::string& json) {
+        auto message = NetMessage::CreateOutgoing(type);
+        message->TextWriter() << json << std::flush;
+        NetMessage::SendTo(std::move(message), _session->Messaging());
+    };
+    send(MessageType::UserSettingsReload,
+         std::string("{\"UseOptimalResolution\":") + (_options.UseOptimalResolution ? "true" : "false") + "}");
+    send(MessageType::MobileSettingsReload, "{\"HmdType\":" + std::to_string(_options.HmdType) +
+                                                ",\"DesktopFramerate\":" + std::to_string(_options.DesktopFramerate) +
+                                                ",\"UseFrameMetadataV2\":" + (_options.UseFrameMetadataV2 ? "true" : "false") +
+                                                "}");
+}
+
+void HeadsetEmulator::RunSession() {
+    SendSettings();
+    auto probe = _session->ReadBitrateProbe();
+    {
+        std::lock_guard lock(_mutex);
+        _stats.ProbeBytes = static_cast<int64_t>(probe.size());
+    }
+    Changed();
+    auto message = NetMessage::CreateOutgoing(MessageType::MobileSettingsPropertyChange);
+    message->TextWriter() << "{\"MeasuredBandwidth\":" << _options.ReportedBandwidth << "}" << std::flush;
+    NetMessage::SendTo(std::move(message), _session->Messaging());
+
+    _stop = false;
+    _videoThread = std::thread([this] { ReadVideoLoop(); });
+    _audioThread = std::thread([this] { ReadAudioLoop(); });
+}
+
+void HeadsetEmulator::ReadVideoLoop() {
+    Headset::VideoPacket packet;
+    while (!_stop) {
+        try {
+            _session->ReadVideo(packet);
+        } catch (const std::exception&) {
+            break;  // the channel ended
+        }
+        auto now = MonotonicNs();
+        std::lock_guard lock(_mutex);
+        if (packet.Type == Networking::VideoPacketType::Format) {
+            ReceivedFormat f;
+            f.Source = ReadLE<uint8_t>(packet.Header, 0);
+            f.Codec = ReadLE<int32_t>(packet.Header, 4);
+            f.FrameRate = ReadLE<int32_t>(packet.Header, 8);
+            f.Width = ReadLE<int32_t>(packet.Header, 12);
+            f.Height = ReadLE<int32_t>(packet.Header, 16);
+            f.BoundsX = ReadLE<int32_t>(packet.Header, 20);
+            f.BoundsY = ReadLE<int32_t>(packet.Header, 24);
+            f.BoundsWidth = ReadLE<int32_t>(packet.Header, 28);
+            f.BoundsHeight = ReadLE<int32_t>(packet.Header, 32);
+            f.FramesBefore = _stats.Frames;
+            _stats.Formats.push_back(f);
+        } else {
+            if (_stats.Formats.empty()) _stats.FramesBeforeFirstFormat++;
+            _stats.Frames++;
+            _stats.FrameBytes += static_cast<int64_t>(packet.Data.size());
+            auto timestamp = ReadLE<int64_t>(packet.Header, 0);
+            auto frameIndex = ReadLE<int32_t>(packet.Header, 8);
+            if (_options.CheckPatterns && !FrameMatches(frameIndex, packet.Data)) _stats.CorruptFrames++;
+            if (timestamp > 0 && timestamp <= now && now - timestamp < 60'000'000'000LL)
+                _stats.LatenciesNs.push_back(now - timestamp);
+        }
+        _changed.notify_all();
+    }
+}
+
+void HeadsetEmulator::ReadAudioLoop() {
+    while (!_stop) {
+        std::span<const uint8_t> sample;
+        try {
+            sample = _session->ReadAudio();
+        } catch (const std::exception&) {
+            break;
+        }
+        std::lock_guard lock(_mutex);
+        _stats.AudioPackets++;
+        _stats.AudioBytes += static_cast<int64_t>(sample.size());
+        if (_options.CheckPatterns && !AudioMatches(sample)) _stats.CorruptAudio++;
+        _changed.notify_all();
+    }
+}
+
+void HeadsetEmulator::SendFrameData(const Mobile::Shared::FrameData& record) {
+    _session->SendFrameData(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&record), sizeof record));
+}
+
+void HeadsetEmulator::SendMicrophoneSample(std::span<const uint8_t> sample) { _session->SendMicrophoneSample(sample); }
+
+void HeadsetEmulator::DropChannel(HeadsetChannel channel) { _session->Channel(channel).Disconnect(); }
+
+void HeadsetEmulator::Disconnect() {
+    _stop = true;
+    _session->Disconnect();
+    if (_videoThread.joinable()) _videoThread.join();
+    if (_audioThread.joinable()) _audioThread.join();
+}
+
+bool HeadsetEmulator::Connected() { return _session->AllConnected(); }
+
+void HeadsetEmulator::Changed() {
+    std::lock_guard lock(_mutex);
+    _changed.notify_all();
+}
+
+HeadsetStats HeadsetEmulator::Stats() const {
+    std::lock_guard lock(_mutex);
+    return _stats;
+}
+
+bool HeadsetEmulator::WaitFor(const std::function<bool(const HeadsetStats&)>& predicate,
+                              std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] { return predicate(_stats); });
+}
+
+LatencySummary Summarize(std::vector<int64_t> latencies) {
+    LatencySummary s;
+    s.Count = latencies.size();
+    if (latencies.empty()) return s;
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double q) {
+        auto index = static_cast<size_t>(q * static_cast<double>(latencies.size() - 1));
+        return static_cast<double>(latencies[index]) / 1000.0;
+    };
+    s.P50Us = at(0.50);
+    s.P99Us = at(0.99);
+    s.MaxUs = static_cast<double>(latencies.back()) / 1000.0;
+    return s;
+}
+
+std::string HeadsetEmulator::Summary() const {
+    auto stats = Stats();
+    std::ostringstream out;
+    out << "headset received:\n";
+    for (const auto& f : stats.Formats)
+        out << "  format: source " << f.Source << ", codec " << f.Codec << ", " << f.Width << "x" << f.Height << " @ "
+            << f.FrameRate << " fps, bounds " << f.BoundsX << "," << f.BoundsY << " " << f.BoundsWidth << "x"
+            << f.BoundsHeight << "\n";
+    out << "  frames: " << stats.Frames << " (" << stats.FrameBytes << " bytes, " << stats.CorruptFrames
+        << " corrupt, " << stats.FramesBeforeFirstFormat << " before the first format)\n";
+    out << "  audio packets: " << stats.AudioPackets << " (" << stats.AudioBytes << " bytes)\n";
+    out << "  probe bytes: " << stats.ProbeBytes << "\n";
+    out << "  streamer settings messages: " << stats.StreamerSettings.size() << "\n";
+    auto latency = Summarize(stats.LatenciesNs);
+    out << "  capture-to-receive latency: p50 " << latency.P50Us << " us, p99 " << latency.P99Us << " us over "
+        << latency.Count << " frames\n";
+    return out.str();
+}
+
+}  // namespace Halyard::Testing::HeadsetEmulator

@@ -1,0 +1,22 @@
+#pragma once
+// The settings singletons and the static managers live for the whole process. A case that needs
+// them fresh runs its body in a child process (gtest's death-test machinery re-executes this binary
+// for just that case), so cases stay independent even when the binary runs them all at once.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+inline void RunIsolated(const std::function<void()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::dup2(2, 1);  // failures of the child show in the parent's report
+            body();
+            std::fflush(nullptr);
+            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

@@ -1,0 +1,368 @@
+// Whole sessions on loopback: the real session managers, channel clients, AES, registry client and
+// discovery against the emulated headset, registry service and rendezvous server. Each case runs
+// in a process of its own (the managers are static).
+#include <gtest/gtest.h>
+
+#include <Halyard/Kestrel/Slim/Keys.h>
+#include <Halyard/Mobile/Shared/SharedMobileSettings.h>
+#include <Halyard/Streamer/Common/Managers/DiscoveryManager.h>
+#include <Halyard/Streamer/Common/Settings/DynamicSettings.h>
+#include <Halyard/Streamer/Common/Settings/StreamerSettings.h>
+#include <Halyard/Streamer/Common/Size2Extensions.h>
+#include <Halyard/Testing/HeadsetEmulator/HeadsetEmulator.h>
+#include <Halyard/Testing/Registry/RegistryEmulator.h>
+#include <Halyard/Testing/Rendezvous/RendezvousServer.h>
+#include <Halyard/Testing/SessionHost/SessionHost.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "Isolated.h"
+
+using namespace Halyard;
+using namespace Halyard::Testing;
+using namespace Halyard::Testing::SessionHost;
+using namespace Halyard::Testing::HeadsetEmulator;
+using Streamer::Common::Settings::DynamicSettings;
+using Streamer::Common::Settings::StreamerSettings;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* Account = "Headset.Account";
+constexpr const char* AccountLower = "headset.account";
+
+SessionHostOptions HostOptions() {
+    SessionHostOptions o;
+    o.Account = Account;
+    o.Connection.RegistrationRetryDelay = 200ms;
+    o.Connection.Timings.PeerAttemptTimeoutMs = 10000;
+    o.Connection.Timings.PeerInfoTimeoutMs = 10000;
+    return o;
+}
+
+HeadsetEmulatorOptions HeadsetOptions() {
+    HeadsetEmulatorOptions o;
+    o.AccountId = AccountLower;
+    return o;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+size_t IndexOf(const std::vector<std::string>& calls, const std::string& call, size_t from = 0) {
+    for (size_t i = from; i < calls.size(); ++i)
+        if (calls[i] == call) return i;
+    return std::string::npos;
+}
+
+// Connects the emulated headset on the local route once the streamer is on the server.
+std::unique_ptr<HeadsetEmulator::HeadsetEmulator> ConnectLocalHeadset(SessionHost::SessionHost& host,
+                                                                      HeadsetEmulatorOptions options = HeadsetOptions()) {
+    auto headset = std::make_unique<HeadsetEmulator::HeadsetEmulator>(options);
+    auto computer = headset->Discover(20s);
+    if (!computer) return nullptr;
+    headset->ConnectLocal(*computer);
+    headset->RunSession();
+    return headset;
+}
+
+}  // namespace
+
+TEST(SessionTests, LocalRouteWholeSession) {
+    RunIsolated([] {
+        auto options = HostOptions();
+        SessionHost::SessionHost host(options);
+        // A display larger than the headset's limit, to see the fitted capture size.
+        host.Video->SetMonitors({Fakes::FakeVideoHelper::Monitor("Wide", 0, 3840, 2160)}, false);
+        host.Start();
+        ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s)) << "never reached the rendezvous server";
+
+        auto headset = ConnectLocalHeadset(host);
+        ASSERT_NE(headset, nullptr) << "discovery got no answer";
+        ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+        ASSERT_TRUE(headset->WaitFor([](const HeadsetStats& s) { return s.Frames >= 10 && s.AudioPackets >= 10; }))
+            << headset->Summary();
+
+        auto calls = host.Log->Calls();
+        auto icon1 = IndexOf(calls, "SetIcon(1)"), icon2 = IndexOf(calls, "SetIcon(2)");
+        EXPECT_NE(icon1, std::string::npos);
+        EXPECT_NE(icon2, std::string::npos);
+        EXPECT_LT(icon1, icon2);
+        auto speaker = IndexOf(calls, "SetStreamingAudioDevice(Speaker)");
+        auto microphone = IndexOf(calls, "SetStreamingAudioDevice(Microphone)");
+        ASSERT_NE(speaker, std::string::npos);
+        EXPECT_LT(speaker, microphone);
+
+        int maxWidth = 0, maxHeight = 0;
+        Mobile::Shared::SharedMobileSettings::Default().GetMaxDesktopResolution(maxWidth, maxHeight);
+        auto fitted = Streamer::Common::Size2Extensions::Fit({3840, 2160}, {maxWidth, maxHeight});
+        EXPECT_NE(IndexOf(calls, "SetCaptureSession(Wide,0,1," + std::to_string(fitted.Width) + "x" +
+                                     std::to_string(fitted.Height) + ",60)"),
+                  std::string::npos)
+            << ::testing::PrintToString(calls);
+
+        auto stats = headset->Stats();
+        ASSERT_FALSE(stats.Formats.empty());
+        EXPECT_EQ(stats.FramesBeforeFirstFormat, 0);
+        EXPECT_EQ(stats.Formats[0].Width, fitted.Width);
+        EXPECT_EQ(stats.Formats[0].Height, fitted.Height);
+        EXPECT_EQ(stats.Formats[0].Codec, 1);  // Automatic means AppServices::PreferredCodec (H264)
+        EXPECT_EQ(stats.Formats[0].BoundsWidth, 3840);
+        EXPECT_EQ(stats.CorruptFrames, 0);
+        EXPECT_EQ(stats.CorruptAudio, 0);
+        EXPECT_EQ(stats.AudioBytes, stats.AudioPackets * 960);  // 964-byte packets: length and 960 bytes
+        EXPECT_EQ(stats.ProbeBytes, 5000000);
+        ASSERT_FALSE(stats.StreamerSettings.empty());
+        EXPECT_EQ(stats.MessageTypes.front(), 15);  // the streamer's settings first
+
+        // Connected: the registration is dropped once and discovery stops.
+        ASSERT_TRUE(WaitUntil([&] { return host.RegistryService()->UnregisteredIds().size() >= 1; }));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(host.RegistryService()->UnregisteredIds().size(), 1u);
+        EXPECT_FALSE(Streamer::Common::Managers::DiscoveryManager::IsListening());
+        headset->Disconnect();
+    });
+}
+
+namespace {
+
+// The headset's side of the server route: it learns the registration from the registry the way
+// the real headset would (here: the emulator's record of what it issued).
+void ServerRoute(bool allowRemote) {
+    auto options = HostOptions();
+    options.AllowRemoteConnections = allowRemote;
+    SessionHost::SessionHost host(options);
+    host.Start();
+    ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+    auto tokens = host.RegistryService()->IssuedTokens();
+    ASSERT_FALSE(tokens.empty());
+    auto token = tokens.back();
+    int rotation = StreamerSettings::Default().ServerRotation.Get();
+    auto* rendezvous = host.RendezvousService();
+    ChannelPorts serverPorts{rendezvous->PortFor(Rendezvous::Channel::Messaging, rotation),
+                             rendezvous->PortFor(Rendezvous::Channel::Data, rotation),
+                             rendezvous->PortFor(Rendezvous::Channel::Video, rotation),
+                             rendezvous->PortFor(Rendezvous::Channel::Audio, rotation)};
+
+    HeadsetEmulator::HeadsetEmulator headset(HeadsetOptions());
+    headset.ConnectThroughServer("127.0.0.1", serverPorts, token.ConnectionID,
+                                 std::make_shared<Interfaces::AesCryptoProvider>(token.Key, token.IV), true);
+    headset.RunSession();
+    ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+    ASSERT_TRUE(headset.WaitFor([](const HeadsetStats& s) { return s.Frames >= 5; })) << headset.Summary();
+    auto stats = headset.Stats();
+    EXPECT_EQ(stats.FramesBeforeFirstFormat, 0);
+    EXPECT_EQ(stats.CorruptFrames, 0);
+    EXPECT_TRUE(host.Log->WaitForCount("SetIcon(2)", 1, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return host.RegistryService()->UnregisteredIds().size() == 1; }));
+    EXPECT_EQ(host.RegistryService()->UnregisteredIds().front(), token.ConnectionID);
+    headset.Disconnect();
+}
+
+}  // namespace
+
+TEST(SessionTests, ServerRouteWithRemoteConnectionsAllowed) {
+    RunIsolated([] { ServerRoute(true); });
+}
+
+TEST(SessionTests, ServerRouteWithRemoteConnectionsRefusedOnlyListens) {
+    RunIsolated([] { ServerRoute(false); });
+}
+
+TEST(SessionTests, LocalRouteWorksWithTheRegistryUnreachable) {
+    RunIsolated([] {
+        auto options = HostOptions();
+        options.StartRegistry = false;
+        SessionHost::SessionHost host(options);
+        host.Start();
+        // Discovery starts before the registration lock, so the headset finds the streamer anyway.
+        auto headset = ConnectLocalHeadset(host);
+        ASSERT_NE(headset, nullptr);
+        ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+        EXPECT_TRUE(headset->WaitFor([](const HeadsetStats& s) { return s.Frames >= 3; })) << headset->Summary();
+        EXPECT_EQ(host.Log->Count("SetIcon(1)"), 0u);
+        headset->Disconnect();
+    });
+}
+
+namespace {
+
+Mobile::Shared::FrameData Record(std::initializer_list<std::pair<Kestrel::Slim::Keys, uint8_t>> keys = {},
+                                 std::optional<std::tuple<float, float, bool>> mouse = std::nullopt) {
+    Mobile::Shared::FrameData r{};
+    int i = 0;
+    for (auto [key, state] : keys) r.Keyboard.Entries[i++] = {key, state};
+    if (mouse) {
+        r.Mouse.IsActive = 1;
+        r.Mouse.X = std::get<0>(*mouse);
+        r.Mouse.Y = std::get<1>(*mouse);
+        r.Mouse.LeftButton = std::get<2>(*mouse);
+    }
+    r.Latency = 0.0125f;
+    return r;
+}
+
+struct InputCase {
+    const char* name;
+    std::vector<Mobile::Shared::FrameData> records;
+    std::vector<std::string> keyboard;  // non-empty keyboard calls
+    std::vector<std::string> mouse;
+};
+
+}  // namespace
+
+TEST(SessionTests, InputRecordsBecomeInjectorCallsAndMicrophoneSamplesArriveInOrder) {
+    RunIsolated([] {
+        SessionHost::SessionHost host(HostOptions());
+        host.Start();
+        auto headset = ConnectLocalHeadset(host);
+        ASSERT_NE(headset, nullptr);
+        ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+
+        using Kestrel::Slim::Keys;
+        constexpr uint8_t Down = 1, Fresh = 3;
+        const InputCase cases[] = {
+            {"key hold and re-press",
+             {Record({{Keys::A, Fresh}}), Record({{Keys::A, Down}}), Record({{Keys::A, Fresh}}), Record()},
+             {"PressKeys(65)", "TapKeys(65)", "TapKeys(65)", "ReleaseKeys(65)"},
+             {}},
+            {"click and drag",
+             {Record({}, {{500, 500, false}}), Record({}, {{500, 500, true}}), Record({}, {{600, 500, true}}),
+              Record({}, {{600, 500, false}})},
+             {},
+             {"MouseMoved(500,500,-,-)", "MouseMoved(500,500,L,-)", "LeftButtonDown(500,500)", "MouseMoved(600,500,L,-)",
+              "LeftButtonUp(600,500)", "MouseMoved(600,500,-,-)"}},
+            {"jitter below the smoothing threshold",
+             {Record({}, {{800, 800, false}}), Record({}, {{803, 798, false}}), Record({}, {{798, 802, false}})},
+             {},
+             {"MouseMoved(800,800,-,-)", "MouseMoved(800,800,-,-)", "MouseMoved(800,800,-,-)"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            // A pause first, so the smoothing history starts afresh with the case.
+            std::this_thread::sleep_for(600ms);
+            host.Keyboard->Log->Clear();
+            host.Mouse->Log->Clear();
+            for (const auto& r : c.records) {
+                headset->SendFrameData(r);
+                std::this_thread::sleep_for(20ms);  // one record per input-loop turn
+            }
+            EXPECT_TRUE(host.Keyboard->Log->WaitFor([&](const auto& calls) { return calls.size() >= c.keyboard.size(); }, 5s));
+            EXPECT_TRUE(host.Mouse->Log->WaitFor([&](const auto& calls) { return calls.size() >= c.mouse.size(); }, 5s));
+            std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(host.Keyboard->Log->Calls(), c.keyboard);
+            EXPECT_EQ(host.Mouse->Log->Calls(), c.mouse);
+        }
+        EXPECT_TRUE(WaitUntil([] { return DynamicSettings::Default().Latency.Get() == 12; }));
+
+        // Microphone samples: in order, each as sent.
+        for (int i = 0; i < 20; ++i) {
+            std::vector<uint8_t> sample(640, static_cast<uint8_t>(i));
+            headset->SendMicrophoneSample(sample);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return host.Microphone->SampleCount() >= 20; }));
+        auto samples = host.Microphone->Samples();
+        for (size_t i = 0; i < 20; ++i) {
+            ASSERT_EQ(samples[i].size(), 640u);
+            EXPECT_EQ(samples[i][0], static_cast<uint8_t>(i));
+        }
+        // A key left held when the headset goes away is released.
+        host.Keyboard->Log->Clear();
+        headset->SendFrameData(Record({{Keys::B, Fresh}}));
+        ASSERT_TRUE(host.Keyboard->Log->WaitForCount("PressKeys(66)", 1, 5s));
+        headset->DropChannel(HeadsetChannel::Data);
+        EXPECT_TRUE(host.Keyboard->Log->WaitForCount("ReleaseKeys(66)", 1, 10s));
+        headset->Disconnect();
+    });
+}
+
+namespace {
+
+enum class Teardown { DropChannel, FailedVideoWrite, RemoteToggle, NetworkChange, RemoveAccount };
+
+// Each cause leads to exactly one teardown, in order, and (while an account is stored) a new
+// registration with a new discovery key.
+void TeardownCase(Teardown cause) {
+    auto options = HostOptions();
+    SessionHost::SessionHost host(options);
+    host.Start();
+    ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+    auto firstKey = Streamer::Common::Managers::DiscoveryManager::DiscoveryCrypto()->Key();
+    size_t tokensBefore = host.RegistryService()->IssuedTokens().size();
+    std::unique_ptr<HeadsetEmulator::HeadsetEmulator> headset;
+    bool connected = cause == Teardown::DropChannel || cause == Teardown::FailedVideoWrite || cause == Teardown::RemoveAccount;
+    if (connected) {
+        headset = ConnectLocalHeadset(host);
+        ASSERT_NE(headset, nullptr);
+        ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+        ASSERT_TRUE(headset->WaitFor([](const HeadsetStats& s) { return s.Frames >= 3; }));
+    }
+    host.Log->Clear();
+    switch (cause) {
+        case Teardown::DropChannel: headset->DropChannel(HeadsetChannel::Audio); break;
+        case Teardown::FailedVideoWrite: headset->DropChannel(HeadsetChannel::Video); break;
+        case Teardown::RemoteToggle: StreamerSettings::Default().AllowRemoteConnections.Set(false); break;
+        case Teardown::NetworkChange: host.NetworkInfo->RaiseReachabilityChanged(); break;
+        case Teardown::RemoveAccount: StreamerSettings::Default().OculusID.Set(""); break;
+    }
+    ASSERT_TRUE(host.Log->WaitForCount("SetIcon(0)", 1, 20s)) << ::testing::PrintToString(host.Log->Calls());
+    if (connected) {
+        ASSERT_TRUE(host.Log->WaitForCount("RestoreAudioDevice(Microphone)", 1, 20s));
+        ASSERT_TRUE(host.Log->WaitForCount("StopStream", 1, 20s));
+    }
+    if (cause == Teardown::RemoveAccount) {
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(host.RegistryService()->IssuedTokens().size(), tokensBefore);
+        EXPECT_FALSE(Streamer::Common::Managers::DiscoveryManager::IsListening());
+        // Nobody can reach the streamer with the old key any more.
+        HeadsetEmulator::HeadsetEmulator late(HeadsetOptions());
+        EXPECT_FALSE(late.Discover(1s).has_value());
+    } else {
+        ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s)) << "no new registration";
+        EXPECT_GT(host.RegistryService()->IssuedTokens().size(), tokensBefore);
+        EXPECT_NE(Streamer::Common::Managers::DiscoveryManager::DiscoveryCrypto()->Key(), firstKey);
+    }
+    auto calls = host.Log->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SetIcon(0)"), 1) << ::testing::PrintToString(calls);
+    if (connected) {
+        // The disconnection order: capture disposed, display mode and audio devices restored,
+        // microphone stopped.
+        auto end = IndexOf(calls, "EndSession");
+        auto speaker = IndexOf(calls, "RestoreAudioDevice(Speaker)");
+        auto microphone = IndexOf(calls, "RestoreAudioDevice(Microphone)");
+        auto stop = IndexOf(calls, "StopStream");
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LT(end, speaker);
+        EXPECT_LT(speaker, microphone);
+        EXPECT_LT(microphone, stop);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "EndSession"), 1);
+        EXPECT_TRUE(host.Capture->Last()->IsDisposed());
+    }
+    if (headset) headset->Disconnect();
+}
+
+}  // namespace
+
+TEST(SessionTeardownTests, DroppedChannel) {
+    RunIsolated([] { TeardownCase(Teardown::DropChannel); });
+}
+TEST(SessionTeardownTests, FailedVideoWriteOnTheEncoderThreadDoesNotHang) {
+    RunIsolated([] { TeardownCase(Teardown::FailedVideoWrite); });
+}
+TEST(SessionTeardownTests, RemoteConnectionsToggledWhileOnTheServer) {
+    RunIsolated([] { TeardownCase(Teardown::RemoteToggle); });
+}
+TEST(SessionTeardownTests, NetworkChangeWithoutAHeadset) {
+    RunIsolated([] { TeardownCase(Teardown::NetworkChange); });
+}
+TEST(SessionTeardownTests, RemovedAccountStopsDiscoveryAndDoesNotRegisterAgain) {
+    RunIsolated([] { TeardownCase(Teardown::RemoveAccount); });
+}
