@@ -38,7 +38,8 @@ bool IsAddressInUse(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const SocketException& e) {
-        return e.ErrorCode() == EADDRINUSE;
+        // Linux reports a connect whose address pair is taken as EADDRNOTAVAIL.
+        return e.ErrorCode() == EADDRINUSE || e.ErrorCode() == EADDRNOTAVAIL;
     } catch (...) {
         return false;
     }
@@ -101,7 +102,9 @@ NetClient::WorkGuard::~WorkGuard() {
 
 NetClient::NetClient(IPEndPoint localEndPoint, bool keepAlive, NetClientTimings timings)
     : _localEndPoint(localEndPoint), _keepAlive(keepAlive), _timings(timings) {
-    _client = CreateClient(_localEndPoint, std::nullopt, _keepAlive, false, _timings);
+    // Address reuse from the first socket on: a socket of this port that the system still holds
+    // after closing must never keep the channel from binding its port again.
+    _client = CreateClient(_localEndPoint, std::nullopt, _keepAlive, true, _timings);
 }
 
 NetClient::~NetClient() {
@@ -177,11 +180,16 @@ Task<void> NetClient::ConnectToServerAsync(std::vector<uint8_t> connectionId,
     WorkGuard guard(this);
     SetStatus(ConnectionStatus::ConnectingToServer);
     try {
-        if (_addressInUse.exchange(false)) co_await Task<>::Delay(_timings.AddressInUseDelayMs);
-        co_await Task<>::Run([this, guard, connectionId = std::move(connectionId), aes, port] {
+        // Awaited tasks are held in locals: temporaries inside co_await are not safe with g++ 12.
+        if (_addressInUse.exchange(false)) {
+            auto delay = Task<>::Delay(_timings.AddressInUseDelayMs);
+            co_await delay;
+        }
+        auto work = Task<>::Run([this, guard, connectionId, aes, port] {
             ThreadPool::BlockingScope blocking;
             ConnectToServerBlocking(connectionId, aes, port);
         });
+        co_await work;
     } catch (...) {
         if (IsAddressInUse(std::current_exception())) _addressInUse = true;
         throw;
@@ -265,7 +273,9 @@ void NetClient::Disconnect() {
 }
 
 void NetClient::ForceDisconnect() {
-    if (auto socket = CurrentSocket()) socket->Shutdown(SHUT_RDWR);
+    // Wakes blocked readers. Only the receiving side: a FIN now could leave the port in TIME_WAIT,
+    // while the release below resets the connection.
+    if (auto socket = CurrentSocket()) socket->Shutdown(SHUT_RD);
     try {
         ReleaseClient();
         auto fresh = CreateClient(_localEndPoint, std::nullopt, _keepAlive, true, _timings);
@@ -332,6 +342,7 @@ std::shared_ptr<Socket> NetClient::CreateClient(const IPEndPoint& local, const s
         try {
             socket->Bind(fallback.value_or(local));
         } catch (const SocketException& e) {
+            spdlog::warn("Binding {} failed twice: {}", local.ToString(), e.what());
             if (e.ErrorCode() == EACCES) BindAccessError().Raise();
             // Left unbound: the first connect picks an ephemeral port.
         }

@@ -26,7 +26,8 @@ Task<void> NetClient::ConnectToPeerAsServerAsync(IPAddress localAddress, std::op
     auto socket = CurrentSocket();
     if (!socket || !socket->IsConnected())
         throw InvalidOperationException("The client is not connected to the rendezvous server.");
-    co_await ConnectToPeerAsync(localAddress, peer);
+    auto attempt = ConnectToPeerAsync(localAddress, peer);
+    co_await attempt;
     InstallStream(encrypt, aes);
     SetStatus(ConnectionStatus::ConnectedToPeer);
 }
@@ -35,11 +36,14 @@ Task<void> NetClient::ConnectToPeerAsServerAsync(std::vector<uint8_t> connection
                                                  std::shared_ptr<Interfaces::AesCryptoProvider> aes,
                                                  IPAddress localAddress, int port, bool dialPublic, bool encrypt) {
     WorkGuard guard(this);
-    co_await ConnectToServerAsync(std::move(connectionId), aes, port);
-    PeerInfo info = co_await ReceivePeerInfoAsync();
+    auto server = ConnectToServerAsync(connectionId, aes, port);
+    co_await server;
+    auto receive = ReceivePeerInfoAsync();
+    PeerInfo info = co_await receive;
     std::optional<IPEndPoint> peer;
     if (dialPublic) peer = info.PublicEP;
-    co_await ConnectToPeerAsync(localAddress, peer);
+    auto attempt = ConnectToPeerAsync(localAddress, peer);
+    co_await attempt;
     InstallStream(encrypt, aes);
     SetStatus(ConnectionStatus::ConnectedToPeer);
 }
@@ -48,7 +52,8 @@ Task<void> NetClient::ConnectToLocalPeerAsync(std::shared_ptr<Interfaces::AesCry
                                               IPAddress localAddress, std::vector<IPAddress> addresses, int port,
                                               bool encrypt) {
     WorkGuard guard(this);
-    co_await ConnectToPeerAsync(localAddress, std::nullopt, std::move(addresses), port);
+    auto attempt = ConnectToPeerAsync(localAddress, std::nullopt, addresses, port);
+    co_await attempt;
     InstallStream(encrypt, aes);
     SetStatus(ConnectionStatus::ConnectedToPeer);
 }

@@ -56,7 +56,7 @@ Socket::Use::Use(const Socket& socket) : _socket(socket) {
 
 Socket::Use::~Use() {
     std::lock_guard lock(_socket._mutex);
-    --_socket._users;
+    if (--_socket._users == 0) _socket._unused.notify_all();
     _socket.CloseIfUnusedLocked();
 }
 
@@ -223,10 +223,21 @@ void Socket::Shutdown(int how) noexcept {
 }
 
 void Socket::Dispose() {
-    std::lock_guard lock(_mutex);
+    std::unique_lock lock(_mutex);
     if (_disposed) return;
     _disposed = true;
-    if (_fd >= 0) ::shutdown(_fd, SHUT_RDWR);
+    if (_fd < 0) return;
+    if (_users > 0) {
+        // Shutting the receiving side wakes blocked receives and accepts without sending a FIN,
+        // so the close below still resets the connection and leaves no TIME_WAIT on the port.
+        ::shutdown(_fd, SHUT_RD);
+        if (!_unused.wait_for(lock, std::chrono::milliseconds(200), [this] { return _users == 0; })) {
+            // A send blocked on a stalled peer wakes only on a full shutdown.
+            ::shutdown(_fd, SHUT_RDWR);
+            _unused.wait_for(lock, std::chrono::seconds(2), [this] { return _users == 0; });
+        }
+    }
+    // No thread disposes a socket from inside one of its own calls on it, so nobody is left here.
     CloseIfUnusedLocked();
 }
 

@@ -32,7 +32,7 @@ public:
     size_t Read(std::span<uint8_t> buffer) override {
         if (_next >= _reads.size()) return 0;
         auto& piece = _reads[_next++];
-        std::memcpy(buffer.data(), piece.data(), piece.size());
+        if (!piece.empty()) std::memcpy(buffer.data(), piece.data(), piece.size());
         ++ReadCalls;
         return piece.size();
     }

@@ -1,12 +1,14 @@
 #pragma once
 // A blocking POSIX socket shared between the threads that use it. Dispose() shuts the connection
-// down so that a blocked receive, accept or connect wakes, and closes the descriptor as soon as no
-// call is using it any more, so a descriptor number is never reused under a running call.
+// down so that a blocked receive, accept, send or connect wakes, waits for those calls to leave
+// and then closes the descriptor: the port is free when Dispose returns, and a descriptor number
+// is never reused under a running call.
 #include <Halyard/Core/Disposable.h>
 #include <Halyard/Networking/IPEndPoint.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,6 +84,7 @@ private:
     mutable std::mutex _mutex;
     mutable int _fd;
     mutable int _users = 0;
+    mutable std::condition_variable _unused;
     bool _disposed = false;
 };
 

@@ -1,0 +1,90 @@
+// Connecting and tearing down many times leaves no descriptor and no thread behind.
+#include "ChannelPair.h"
+
+#include <Halyard/Core/ThreadPool.h>
+#include <Halyard/Networking/MessageType.h>
+#include <Halyard/Networking/NetMessage.h>
+#include <Halyard/Networking/NetMessagingClient.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+using namespace Halyard::Networking;
+using namespace Halyard::Networking::Testing;
+using namespace Halyard::Core;
+using namespace std::chrono_literals;
+
+namespace {
+
+int ThreadsOutsideThePool() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (auto* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
+    }
+    return count - static_cast<int>(ThreadPool::ThreadCount());
+}
+
+void OneCycle(NetMessagingClient& client, int port, bool headsetCloses) {
+    auto connect = client.ConnectToLocalPeerAsync(TestAes(), IPAddress::Any(), {}, port, true);
+    auto socket = DialRaw(LoopbackOn(port));
+    ASSERT_TRUE(connect.Wait(5000ms));
+    connect.Get();
+    auto headset = HeadsetStream(socket, true);
+    // Traffic both ways so that the loop and both chains run.
+    std::vector<uint8_t> frame{static_cast<uint8_t>(MessageType::ForceKeyFrame), 0, 0, 0, 0};
+    headset->Write(frame);
+    {
+        auto lock = client.AcquireWriteLock();
+        NetMessage::CreateOutgoing(MessageType::UpdateAvailable)->WriteFrameTo(*client.Stream());
+    }
+    auto reply = NetMessage::ReceiveMessage(*headset);
+    EXPECT_EQ(MessageType::UpdateAvailable, reply->Type());
+    if (headsetCloses) {
+        socket->Dispose();
+        ASSERT_TRUE(Eventually([&] { return client.Status() == ConnectionStatus::Disconnected; }));
+    } else {
+        client.Disconnect();
+        socket->Dispose();
+    }
+}
+
+}  // namespace
+
+TEST(Teardown, HundredConnectDisconnectCyclesLeaveNoDescriptorOrThread) {
+    int port = FreePort();
+    NetMessagingClient client(AnyOn(port), FastTimings());
+    StatusRecorder recorder(client);
+    OneCycle(client, port, false);  // warm up pools and lazily made objects
+    ASSERT_TRUE(Eventually([&] { return recorder.Count(ConnectionStatus::Disconnected) == 1; }));
+    // Background work of the last cycle (its loop, its accept) ends shortly after the release.
+    std::this_thread::sleep_for(100ms);
+    const int descriptors = OpenDescriptorCount();
+    const int threads = ThreadsOutsideThePool();
+
+    for (int i = 0; i < 100; ++i) {
+        OneCycle(client, port, i % 2 == 0);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_TRUE(Eventually([&] { return OpenDescriptorCount() <= descriptors; }, 5s))
+        << OpenDescriptorCount() << " descriptors open, " << descriptors << " before";
+    EXPECT_TRUE(Eventually([&] { return ThreadsOutsideThePool() <= threads; }, 5s));
+    // Every cycle ended with exactly one disconnected status.
+    EXPECT_TRUE(Eventually([&] { return recorder.Count(ConnectionStatus::Disconnected) == 101; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(101u, recorder.Count(ConnectionStatus::Disconnected));
+    EXPECT_EQ(port, client.LocalEndPoint()->Port);
+}
+
+TEST(Teardown, DestroyingAClientDuringAnAttemptDoesNotHang) {
+    auto client = std::make_unique<NetMessagingClient>(AnyOn(FreePort()), FastTimings());
+    auto connect = client->ConnectToPeerAsync(IPAddress::Any(), LoopbackOn(FreePort()));
+    std::this_thread::sleep_for(50ms);
+    auto start = std::chrono::steady_clock::now();
+    client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ASSERT_TRUE(connect.Wait(5000ms));
+    EXPECT_ANY_THROW(connect.Get());
+}
