@@ -120,6 +120,9 @@ struct ProcessState {
     void PushLine(OutputBuffer& buffer, std::string line) {
         if (disposed) return;
         try {
+            auto& callback = &buffer == &out ? info.OnOutputLine : info.OnErrorLine;
+            if (callback) callback(line);
+            if (disposed) return;
             buffer.event.Raise(line);
         } catch (...) {
             // A failing handler must not stop the draining of the pipe.
