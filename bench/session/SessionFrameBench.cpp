@@ -3,6 +3,10 @@
 // to the emulated headset. Reported: capture-timestamp to last-byte-received latency (p50, p99)
 // and heap allocations per frame on the encoder thread in steady state. The same run measures the
 // bare channel (one AES-encrypted 200 KiB write and read over loopback) as the limit to compare with.
+// The media records first: they name ::Kestrel::VR unqualified, which the shared records' Halyard::Kestrel
+// namespace would hide (name lookup of Kestrel).
+#include <Halyard/Networking/FrameMetadata.h>
+#include <Halyard/Networking/FrameMetadataV2.h>
 #include <benchmark/benchmark.h>
 
 #include <Halyard/Core/Stream.h>

@@ -1,3 +1,7 @@
+// The media records first: they name ::Kestrel::VR unqualified, which the shared records' Halyard::Kestrel
+// namespace would hide (name lookup of Kestrel).
+#include <Halyard/Networking/FrameMetadata.h>
+#include <Halyard/Networking/FrameMetadataV2.h>
 #include <Halyard/Core/AssemblyHelper.h>
 #include <Halyard/Core/AsyncLock.h>
 #include <Halyard/Core/CancellationToken.h>

@@ -1,4 +1,8 @@
 // The connection to a headset on both routes, the bandwidth probe and the connection test.
+// The media records first: they name ::Kestrel::VR unqualified, which the shared records' Halyard::Kestrel
+// namespace would hide (name lookup of Kestrel).
+#include <Halyard/Networking/FrameMetadata.h>
+#include <Halyard/Networking/FrameMetadataV2.h>
 #include <Halyard/Mobile/Shared/SharedMobileSettings.h>
 #include <Halyard/Mobile/Shared/SharedStreamerSettings.h>
 #include <Halyard/Networking/NetAudioClient.h>

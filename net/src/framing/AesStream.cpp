@@ -138,7 +138,7 @@ bool AesStream::ReadNextChunk() {
         if (k == 5) throw Core::InvalidDataException("chunk length has more than five bytes");
     }
     if (length > uint64_t(INT32_MAX)) throw Core::InvalidDataException("chunk length out of range");
-    if (length > MaxChunkLength) throw Core::InvalidDataException("chunk length above the accepted maximum");
+    if (length > _maxChunkLength) throw Core::InvalidDataException("chunk length above the accepted maximum");
 
     const size_t end = k + static_cast<size_t>(length);
     const size_t total = std::max(Block, RoundUp(end));

@@ -8,6 +8,7 @@
 #include <Halyard/Networking/NetDataClient.h>
 #include <Halyard/Networking/NetMessage.h>
 #include <Halyard/Networking/NetMessagingClient.h>
+#include <Halyard/Networking/NetVideoClient.h>
 #include <Halyard/Networking/SocketException.h>
 #include <Halyard/Testing/Headset/HeadsetSession.h>
 #include <Halyard/Testing/Rendezvous/RendezvousServer.h>
@@ -45,7 +46,7 @@ struct Streamer {
         : ports(ports),
           messaging(AnyOn(ports[0]), timings),
           data(AnyOn(ports[1]), timings),
-          video(AnyOn(ports[2]), false, timings),
+          video(AnyOn(ports[2]), timings),
           audio(AnyOn(ports[3]), timings) {
         for (NetClient* c : Clients()) c->SetServerHost("127.0.0.1");
     }
@@ -73,7 +74,7 @@ struct Streamer {
     Headset::ChannelPorts ports;
     NetMessagingClient messaging;
     NetDataClient data;
-    NetClient video;
+    NetVideoClient video;
     NetAudioClient audio;
     Subscription peerSubscription;
     std::vector<Task<void>> connects;
@@ -150,6 +151,15 @@ TEST_F(ServerRouteTest, BothSidesPunchFromTheirOwnPortsAndCarryAesTrafficBothWay
     std::array<uint8_t, 296> got{};
     streamer.data.ReadFrameData(got);
     EXPECT_EQ(record, got);
+
+    // Video down.
+    std::vector<uint8_t> frame(5000, 0x5a);
+    FrameMetadataV2 metadata(123, 1, StreamingSource::Desktop, 0, 0, 0, false);
+    metadata.DataLength = static_cast<int32_t>(frame.size());
+    headset.SetUseFrameMetadataV2(true);
+    streamer.video.WriteFrame(metadata, frame.data());
+    auto packet = headset.ReadVideo();
+    EXPECT_EQ(frame, std::vector<uint8_t>(packet.Data.begin(), packet.Data.end()));
 
     // Audio both ways.
     std::vector<uint8_t> pcm(960, 3);

@@ -1,5 +1,9 @@
 // The headset's half of LAN discovery: an RSA key pair of its own, the encrypted request, and the
 // reply's session key and computer record.
+// The media records first: they name ::Kestrel::VR unqualified, which the shared records' Halyard::Kestrel
+// namespace would hide (name lookup of Kestrel).
+#include <Halyard/Networking/FrameMetadata.h>
+#include <Halyard/Networking/FrameMetadataV2.h>
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/Stream.h>
 #include <Halyard/Interfaces/Base64.h>

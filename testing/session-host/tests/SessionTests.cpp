@@ -3,7 +3,9 @@
 // in a process of its own (the managers are static).
 #include <gtest/gtest.h>
 
+#include <Halyard/Networking/FrameMetadataV2.h>  // before the shared records (name lookup of Kestrel)
 #include <Halyard/Kestrel/Slim/Keys.h>
+#include <Halyard/Mobile/Shared/SharedStreamerSettings.h>
 #include <Halyard/Mobile/Shared/SharedMobileSettings.h>
 #include <Halyard/Streamer/Common/Managers/DiscoveryManager.h>
 #include <Halyard/Streamer/Common/Settings/DynamicSettings.h>
@@ -30,6 +32,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using Key = Halyard::Kestrel::Slim::Keys;
 constexpr const char* Account = "Headset.Account";
 constexpr const char* AccountLower = "headset.account";
 
@@ -64,8 +67,7 @@ size_t IndexOf(const std::vector<std::string>& calls, const std::string& call, s
 }
 
 // Connects the emulated headset on the local route once the streamer is on the server.
-std::unique_ptr<HeadsetEmulator::HeadsetEmulator> ConnectLocalHeadset(SessionHost::SessionHost& host,
-                                                                      HeadsetEmulatorOptions options = HeadsetOptions()) {
+std::unique_ptr<HeadsetEmulator::HeadsetEmulator> ConnectLocalHeadset(HeadsetEmulatorOptions options = HeadsetOptions()) {
     auto headset = std::make_unique<HeadsetEmulator::HeadsetEmulator>(options);
     auto computer = headset->Discover(20s);
     if (!computer) return nullptr;
@@ -85,7 +87,7 @@ TEST(SessionTests, LocalRouteWholeSession) {
         host.Start();
         ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s)) << "never reached the rendezvous server";
 
-        auto headset = ConnectLocalHeadset(host);
+        auto headset = ConnectLocalHeadset();
         ASSERT_NE(headset, nullptr) << "discovery got no answer";
         ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
         ASSERT_TRUE(headset->WaitFor([](const HeadsetStats& s) { return s.Frames >= 10 && s.AudioPackets >= 10; }))
@@ -184,7 +186,7 @@ TEST(SessionTests, LocalRouteWorksWithTheRegistryUnreachable) {
         SessionHost::SessionHost host(options);
         host.Start();
         // Discovery starts before the registration lock, so the headset finds the streamer anyway.
-        auto headset = ConnectLocalHeadset(host);
+        auto headset = ConnectLocalHeadset();
         ASSERT_NE(headset, nullptr);
         ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
         EXPECT_TRUE(headset->WaitFor([](const HeadsetStats& s) { return s.Frames >= 3; })) << headset->Summary();
@@ -195,7 +197,7 @@ TEST(SessionTests, LocalRouteWorksWithTheRegistryUnreachable) {
 
 namespace {
 
-Mobile::Shared::FrameData Record(std::initializer_list<std::pair<Kestrel::Slim::Keys, uint8_t>> keys = {},
+Mobile::Shared::FrameData Record(std::initializer_list<std::pair<Key, uint8_t>> keys = {},
                                  std::optional<std::tuple<float, float, bool>> mouse = std::nullopt) {
     Mobile::Shared::FrameData r{};
     int i = 0;
@@ -223,11 +225,11 @@ TEST(SessionTests, InputRecordsBecomeInjectorCallsAndMicrophoneSamplesArriveInOr
     RunIsolated([] {
         SessionHost::SessionHost host(HostOptions());
         host.Start();
-        auto headset = ConnectLocalHeadset(host);
+        auto headset = ConnectLocalHeadset();
         ASSERT_NE(headset, nullptr);
         ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
 
-        using Kestrel::Slim::Keys;
+        using Keys = Key;
         constexpr uint8_t Down = 1, Fresh = 3;
         const InputCase cases[] = {
             {"key hold and re-press",
@@ -300,7 +302,7 @@ void TeardownCase(Teardown cause) {
     std::unique_ptr<HeadsetEmulator::HeadsetEmulator> headset;
     bool connected = cause == Teardown::DropChannel || cause == Teardown::FailedVideoWrite || cause == Teardown::RemoveAccount;
     if (connected) {
-        headset = ConnectLocalHeadset(host);
+        headset = ConnectLocalHeadset();
         ASSERT_NE(headset, nullptr);
         ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
         ASSERT_TRUE(headset->WaitFor([](const HeadsetStats& s) { return s.Frames >= 3; }));
@@ -365,4 +367,46 @@ TEST(SessionTeardownTests, NetworkChangeWithoutAHeadset) {
 }
 TEST(SessionTeardownTests, RemovedAccountStopsDiscoveryAndDoesNotRegisterAgain) {
     RunIsolated([] { TeardownCase(Teardown::RemoveAccount); });
+}
+
+TEST(SessionTests, CapturePipelineReplacesSessionsInOrderAndDropsFramesDuringVideoFiles) {
+    RunIsolated([] {
+        SessionHost::SessionHost host(HostOptions());
+        host.Start();
+        auto headset = ConnectLocalHeadset();
+        ASSERT_NE(headset, nullptr);
+        ASSERT_TRUE(headset->WaitFor([](const HeadsetStats& s) { return s.Frames >= 3; })) << headset->Summary();
+
+        // A new codec: the old session is disposed before the new one is made, and the new
+        // format is announced before the new session starts.
+        host.Log->Clear();
+        StreamerSettings::Default().PreferredCodec.Set(Networking::VideoCodec::HEVC);
+        ASSERT_TRUE(host.Log->WaitForCount("StartCapture#2", 1, 10s));
+        auto calls = host.Log->Calls();
+        auto disposed = IndexOf(calls, "Dispose#1");
+        auto made = IndexOf(calls, "SetCaptureSession(L,2,1,1920x1080,60)");
+        ASSERT_NE(disposed, std::string::npos) << ::testing::PrintToString(calls);
+        ASSERT_NE(made, std::string::npos) << ::testing::PrintToString(calls);
+        EXPECT_LT(disposed, made);
+        ASSERT_TRUE(headset->WaitFor([](const HeadsetStats& s) { return s.Formats.size() >= 2; }));
+        EXPECT_EQ(headset->Stats().Formats[1].Codec, 2);
+
+        // Another display selected (message 25): a session for it.
+        headset->SendMessage(Networking::MessageType::SwitchMonitor);
+        ASSERT_TRUE(host.Log->WaitForCount("SetCaptureSession(R,", 1, 10s));
+        ASSERT_TRUE(headset->WaitFor([](const HeadsetStats& s) { return s.Formats.size() >= 3; }));
+        EXPECT_EQ(headset->Stats().Formats[2].BoundsX, 1920);
+
+        // While a video file plays, desktop frames are not written.
+        Mobile::Shared::SharedStreamerSettings::Default().StreamingSource.Set(Networking::StreamingSource::VideoFile);
+        auto dropped = Streamer::Common::Managers::StreamerManager::FramesDropped();
+        std::this_thread::sleep_for(300ms);
+        auto framesDuring = headset->Stats().Frames;
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(headset->Stats().Frames, framesDuring);
+        EXPECT_GT(Streamer::Common::Managers::StreamerManager::FramesDropped(), dropped);
+        Mobile::Shared::SharedStreamerSettings::Default().StreamingSource.Set(Networking::StreamingSource::Desktop);
+        EXPECT_TRUE(headset->WaitFor([&](const HeadsetStats& s) { return s.Frames > framesDuring; }, 5s));
+        headset->Disconnect();
+    });
 }

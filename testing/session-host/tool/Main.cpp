@@ -4,6 +4,8 @@
 //
 // Starts the registry and rendezvous emulators on loopback, stores the account, runs the session
 // and prints what happens (icon, capture sessions, audio devices) until it is stopped.
+// The media records first (name lookup of Kestrel, see the session library).
+#include <Halyard/Networking/FrameMetadataV2.h>
 #include <Halyard/Streamer/Common/Settings/DynamicSettings.h>
 #include <Halyard/Testing/SessionHost/SessionHost.h>
 

@@ -53,6 +53,8 @@ public:
     bool CanSeek() const { return false; }
 
     const std::shared_ptr<Core::Stream>& Inner() const { return _inner; }
+    // A tighter bound for streams whose chunks are known to be small (discovery datagrams).
+    void SetMaxChunkLength(size_t length) { _maxChunkLength = length < MaxChunkLength ? length : MaxChunkLength; }
 
     // The encoded size of a chunk carrying count payload bytes.
     static size_t ChunkSize(size_t count);
@@ -67,6 +69,7 @@ private:
     std::shared_ptr<const Interfaces::AesCryptoProvider> _provider;
     FillSource _fill;
     std::atomic<bool> _disposed{false};
+    size_t _maxChunkLength = MaxChunkLength;
 
     std::unique_ptr<Interfaces::ICryptoTransform> _encryptor;
     std::vector<uint8_t> _writeBuffer;

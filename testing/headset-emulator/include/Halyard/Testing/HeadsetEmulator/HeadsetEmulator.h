@@ -18,6 +18,7 @@
 #include <Halyard/Interfaces/AesCryptoProvider.h>
 #include <Halyard/Interfaces/Computer.h>
 #include <Halyard/Mobile/Shared/FrameData.h>
+#include <Halyard/Networking/MessageType.h>
 #include <Halyard/Testing/Headset/HeadsetSession.h>
 
 namespace Halyard::Testing::HeadsetEmulator {

@@ -8,6 +8,9 @@
 #include <Halyard/Networking/VideoPacketType.h>
 
 #include <array>
+#include <cstring>
+#include <stdexcept>
+#include <type_traits>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -28,6 +31,16 @@ struct VideoPacket {
     Networking::VideoPacketType Type = Networking::VideoPacketType::Frame;
     std::vector<uint8_t> Header;
     std::span<const uint8_t> Data;
+
+    // The header as its record (VideoFormat, FrameMetadata or FrameMetadataV2).
+    template <class Record>
+        requires std::is_trivially_copyable_v<Record>
+    Record As() const {
+        if (Header.size() != sizeof(Record)) throw std::invalid_argument("header size does not match the record");
+        Record record;
+        std::memcpy(&record, Header.data(), sizeof(Record));
+        return record;
+    }
 };
 
 class VideoChannelReader {

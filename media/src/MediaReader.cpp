@@ -1,0 +1,613 @@
+#include <Halyard/FFmpeg/MediaReader.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include <Halyard/Core/Exceptions.h>
+
+#include "ConversionDecision.h"
+#include "FFmpegHandles.h"
+#include "Logging.h"
+#include "MaxVideoResolution.h"
+#include <Halyard/FFmpeg/TranscodingScope.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace Halyard::FFmpeg {
+
+using Core::CancellationToken;
+using detail::Log;
+
+namespace {
+
+constexpr AVRational kMicroseconds{1, 1000000};
+constexpr int kGrowthTries = 3;
+constexpr std::chrono::milliseconds kMaxGrowthWait{20000};
+constexpr std::chrono::milliseconds kGrowthPoll{20};
+
+int64_t SaturatingSub(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? std::numeric_limits<int64_t>::max()
+                                                       : std::numeric_limits<int64_t>::min();
+    return r;
+}
+
+}  // namespace
+
+struct MediaReader::ResamplerConfig {
+    int Format = -1;
+    int Rate = 0;
+    AVChannelLayout Layout{};
+    ~ResamplerConfig() { av_channel_layout_uninit(&Layout); }
+};
+
+MediaReaderTimings& MediaReader::Timings() {
+    static MediaReaderTimings timings;
+    return timings;
+}
+
+MediaReader::MediaReader(std::string path, HmdType hmdType)
+    : MediaReader(std::move(path), hmdType, 0, false, false, 0, CancellationToken::None()) {}
+
+MediaReader::MediaReader(std::string path, HmdType hmdType, int32_t bitrateLimit, bool forStreaming)
+    : MediaReader(std::move(path), hmdType, bitrateLimit, forStreaming, false, 0, CancellationToken::None()) {}
+
+MediaReader::MediaReader(std::string path, HmdType hmdType, int32_t bitrateLimit, bool forStreaming, bool isSeeked,
+                         int64_t seekOffset, CancellationToken growingFileToken)
+    : _filePath(std::move(path)), _hmdType(hmdType), _forStreaming(forStreaming), _growthWait(Timings().GrowthWait) {
+    if (_filePath.empty()) throw Core::ArgumentException("path must not be empty");
+    Initialize();
+    try {
+        if (growingFileToken.CanBeCanceled()) {
+            _isGrowingFile = true;
+            _isSeeked = isSeeked;
+            _seekOffset = seekOffset;
+            _growingFileToken = growingFileToken;
+            // The writer may not have written a readable header yet; one more attempt after it has
+            // finished catches a file that was completed in the meantime.
+            for (;;) {
+                const bool writerDone = _growingFileToken.IsCancellationRequested();
+                if (detail::OpenInputFile(&_formatContext, _filePath) >= 0) break;
+                if (writerDone) return;
+                std::this_thread::sleep_for(Timings().OpenRetry);
+            }
+            for (;;) {
+                const bool writerDone = _growingFileToken.IsCancellationRequested();
+                if (FindStreamInfo(_formatContext) >= 0) break;
+                if (writerDone) return;  // an empty reader: no streams, no packet
+                std::this_thread::sleep_for(Timings().OpenRetry);
+            }
+        } else {
+            const int opened = detail::OpenInputFile(&_formatContext, _filePath);
+            if (opened < 0) {
+                throw Core::ArgumentException("The media file cannot be opened: " + detail::ErrorText(opened));
+            }
+            const int info = FindStreamInfo(_formatContext);
+            if (info < 0) {
+                throw Core::ArgumentException("The media file's streams cannot be read: " + detail::ErrorText(info));
+            }
+        }
+        Describe(bitrateLimit);
+    } catch (...) {
+        Dispose();
+        throw;
+    }
+}
+
+MediaReader::~MediaReader() {
+    try {
+        Dispose();
+    } catch (...) {
+    }
+}
+
+int MediaReader::FindStreamInfo(AVFormatContext* context) { return avformat_find_stream_info(context, nullptr); }
+
+void MediaReader::Describe(int32_t bitrateLimit) {
+    AVFormatContext* fc = _formatContext;
+    const bool durationKnown = fc->duration != AV_NOPTS_VALUE && fc->duration >= 0;
+    _durationUs = durationKnown ? fc->duration : 0;
+    // An unknown duration never counts as near the end.
+    _endThreshold = durationKnown ? fc->duration - 1000000 : std::numeric_limits<int64_t>::max();
+
+    detail::SourceFacts facts;
+    facts.BitRate = fc->bit_rate;
+    facts.StreamCount = fc->nb_streams;
+
+    _videoStreamIndex = av_find_best_stream(fc, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (_videoStreamIndex < 0) _videoStreamIndex = -1;
+    if (_videoStreamIndex >= 0) {
+        const AVStream* st = fc->streams[_videoStreamIndex];
+        const AVCodecParameters* par = st->codecpar;
+        _videoTimeBaseNum = st->time_base.num;
+        _videoTimeBaseDen = st->time_base.den;
+        detail::VideoStreamFacts v;
+        v.StreamIndex = _videoStreamIndex;
+        v.CodecId = par->codec_id;
+        v.Level = par->level;
+        v.PixelFormat = par->format;
+        v.Width = par->width;
+        v.Height = par->height;
+        v.FrameRateNum = st->avg_frame_rate.num;
+        v.FrameRateDen = st->avg_frame_rate.den;
+        if (v.FrameRateDen == 0 || v.FrameRateNum == 0) {
+            // No average rate: the container's base rate is the best guess.
+            v.FrameRateNum = st->r_frame_rate.num;
+            v.FrameRateDen = st->r_frame_rate.den;
+        }
+        v.ColorPrimaries = par->color_primaries;
+        facts.Video = v;
+    }
+
+    for (unsigned i = 0; i < fc->nb_streams; ++i) {
+        const AVStream* st = fc->streams[i];
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        detail::AudioStreamFacts a;
+        a.StreamIndex = static_cast<int>(i);
+        a.CodecId = st->codecpar->codec_id;
+        a.Channels = st->codecpar->ch_layout.nb_channels;
+        a.SampleRate = st->codecpar->sample_rate;
+        if (const AVDictionaryEntry* language = av_dict_get(st->metadata, "language", nullptr, 0)) {
+            a.Language = language->value;
+        }
+        _audioTracks.emplace_back(std::string(), a.Language, a.Channels, a.SampleRate, a.StreamIndex);
+        _outputAudioIndex.push_back(a.StreamIndex);
+        facts.Audio.push_back(std::move(a));
+    }
+
+    _audioStreamIndex = av_find_best_stream(fc, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (_audioStreamIndex < 0) _audioStreamIndex = -1;
+    if (_audioStreamIndex >= 0) {
+        facts.HasBestAudio = true;
+        _audioTimeBaseNum = fc->streams[_audioStreamIndex]->time_base.num;
+        _audioTimeBaseDen = fc->streams[_audioStreamIndex]->time_base.den;
+    }
+
+    int32_t maxWidth = 0, maxHeight = 0;
+    const int32_t frameRate = facts.Video ? detail::FrameRateOf(facts.Video->FrameRateNum, facts.Video->FrameRateDen) : 0;
+    detail::MaxVideoResolution(_hmdType, frameRate, maxWidth, maxHeight);
+    const detail::ConversionDecision d =
+        detail::Decide(facts, maxWidth, maxHeight, bitrateLimit, _forStreaming, static_cast<int32_t>(TranscodeCodec()));
+    _bitrate = d.Bitrate;
+    _isHdr = d.IsHDR;
+    _frameRate = d.FrameRate;
+    _width = d.Width;
+    _height = d.Height;
+    _codec = static_cast<VideoCodec>(d.Codec);
+    _videoConverted = d.VideoConverted();
+
+    if (d.NeedsConversion()) {
+        detail::EncoderChoice encoder{EncoderName(), EncoderOptions(), static_cast<int>(TranscodeCodec())};
+        _transcodingArguments = detail::BuildTranscodingArguments(_filePath, facts, d, _forStreaming, encoder);
+    } else {
+        _packet = av_packet_alloc();
+        if (!_packet) throw std::bad_alloc();
+    }
+
+    _format = VideoFormat(StreamingSource::VideoFile, _codec, _frameRate, _width, _height, _durationUs);
+
+    if (!_forStreaming) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(_filePath, error);
+        _fileSize = error ? 0 : static_cast<int64_t>(size);
+    }
+}
+
+int32_t MediaReader::OutputAudioIndex(int32_t sourceIndex) const {
+    // The converter writes the video first, then every audio track in the source's order.
+    const auto it = std::find(_outputAudioIndex.begin(), _outputAudioIndex.end(), sourceIndex);
+    if (it == _outputAudioIndex.end()) return -1;
+    return static_cast<int32_t>(it - _outputAudioIndex.begin()) + (_videoStreamIndex >= 0 ? 1 : 0);
+}
+
+bool MediaReader::TryReadSample(bool loop, const CancellationToken& token, MediaSample& sample) {
+    sample = MediaSample{};
+    if (_disposed || token.IsCancellationRequested()) return false;
+    if (_transcodingArguments) return ReadTranscoded(loop, token, sample);
+    return ReadDirect(loop, token, sample);
+}
+
+void MediaReader::PrepareFilter() {
+    if (_filterTried || _videoStreamIndex < 0) return;
+    if (_codec != VideoCodec::H264 && _codec != VideoCodec::HEVC) return;
+    _filterTried = true;
+    const AVBitStreamFilter* filter =
+        av_bsf_get_by_name(_codec == VideoCodec::H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb");
+    if (!filter) return;
+    AVBSFContext* bsf = nullptr;
+    if (av_bsf_alloc(filter, &bsf) < 0) return;
+    const AVStream* st = _formatContext->streams[_videoStreamIndex];
+    if (avcodec_parameters_copy(bsf->par_in, st->codecpar) < 0 || (bsf->time_base_in = st->time_base, av_bsf_init(bsf) < 0)) {
+        Log().warn("The Annex B filter could not be set up; video goes out as stored");
+        av_bsf_free(&bsf);
+        return;
+    }
+    _bitstreamFilter = bsf;
+}
+
+void MediaReader::PrepareAudio() {
+    if (_audioDecoder || _audioStreamIndex < 0 || !_formatContext) return;
+    const AVCodecParameters* par = _formatContext->streams[_audioStreamIndex]->codecpar;
+    const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+    if (!decoder) {
+        Log().warn("No decoder for audio stream {}; playing video only", _audioStreamIndex);
+        _audioStreamIndex = -1;
+        return;
+    }
+    AVCodecContext* context = avcodec_alloc_context3(decoder);
+    if (!context || avcodec_parameters_to_context(context, par) < 0) {
+        avcodec_free_context(&context);
+        _audioStreamIndex = -1;
+        return;
+    }
+    context->pkt_timebase = kMicroseconds;  // packets are rescaled before they reach the decoder
+    if (avcodec_open2(context, decoder, nullptr) < 0) {
+        Log().warn("The decoder for audio stream {} cannot be opened; playing video only", _audioStreamIndex);
+        avcodec_free_context(&context);
+        _audioStreamIndex = -1;
+        return;
+    }
+    _audioDecoder = context;
+    if (!ConfigureResampler(context->sample_fmt, context->sample_rate, context->ch_layout)) {
+        Log().warn("No resampler for audio stream {}; playing video only", _audioStreamIndex);
+        ReleaseAudio();
+        _audioStreamIndex = -1;
+        return;
+    }
+    _audioFrame = av_frame_alloc();
+    if (!_audioFrame) {
+        ReleaseAudio();
+        _audioStreamIndex = -1;
+    }
+}
+
+bool MediaReader::ConfigureResampler(int sampleFormat, int sampleRate, const AVChannelLayout& layout) {
+    swr_free(&_resampler);
+    AVChannelLayout in{};
+    if (layout.order != AV_CHANNEL_ORDER_UNSPEC && layout.nb_channels > 0) {
+        if (av_channel_layout_copy(&in, &layout) < 0) return false;
+    } else {
+        av_channel_layout_default(&in, layout.nb_channels);
+    }
+    AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
+    SwrContext* swr = nullptr;
+    bool ok = in.nb_channels > 0 && sampleRate > 0 && sampleFormat >= 0 &&
+              swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_S16, 48000, &in, static_cast<AVSampleFormat>(sampleFormat),
+                                  sampleRate, 0, nullptr) >= 0 &&
+              swr && swr_init(swr) == 0;
+    if (ok) {
+        _resampler = swr;
+        if (!_resamplerConfig) _resamplerConfig = std::make_unique<ResamplerConfig>();
+        _resamplerConfig->Format = sampleFormat;
+        _resamplerConfig->Rate = sampleRate;
+        av_channel_layout_uninit(&_resamplerConfig->Layout);
+        ok = av_channel_layout_copy(&_resamplerConfig->Layout, &in) >= 0;
+    } else {
+        swr_free(&swr);
+    }
+    av_channel_layout_uninit(&in);
+    return ok;
+}
+
+void MediaReader::ReleaseAudio() {
+    swr_free(&_resampler);
+    avcodec_free_context(&_audioDecoder);
+    av_frame_free(&_audioFrame);
+    _resamplerConfig.reset();
+    _decoderHasFrames = false;
+    _decoderDraining = false;
+}
+
+void MediaReader::ResetDecoders() {
+    if (_audioDecoder) avcodec_flush_buffers(_audioDecoder);
+    if (_audioFrame) av_frame_unref(_audioFrame);
+    _decoderHasFrames = false;
+    _decoderDraining = false;
+    if (_bitstreamFilter) av_bsf_flush(_bitstreamFilter);
+}
+
+bool MediaReader::ReceiveAudio() {
+    for (;;) {
+        if (avcodec_receive_frame(_audioDecoder, _audioFrame) != 0) {
+            _decoderHasFrames = false;
+            return false;
+        }
+        AVFrame* frame = _audioFrame;
+        // A decoder may change rate or layout mid-stream; a resampler set up for the old one would
+        // read past the new frame's planes.
+        const ResamplerConfig& config = *_resamplerConfig;
+        if (frame->format != config.Format || frame->sample_rate != config.Rate ||
+            av_channel_layout_compare(&frame->ch_layout, &config.Layout) != 0) {
+            const bool unspecified = frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC;
+            const bool sameCount = frame->ch_layout.nb_channels == config.Layout.nb_channels;
+            if (!(unspecified && sameCount && frame->format == config.Format && frame->sample_rate == config.Rate) &&
+                !ConfigureResampler(frame->format, frame->sample_rate, frame->ch_layout)) {
+                av_frame_unref(frame);
+                continue;
+            }
+        }
+        if (frame->nb_samples <= 0) {
+            av_frame_unref(frame);
+            continue;
+        }
+        const int needed = swr_get_out_samples(_resampler, frame->nb_samples);
+        if (needed <= 0 || needed > (1 << 24)) {
+            av_frame_unref(frame);
+            continue;
+        }
+        if (_resampleCapacity < needed) {
+            av_freep(&_resampleBuffer);
+            _resampleCapacity = 0;
+            if (av_samples_alloc(&_resampleBuffer, nullptr, 2, needed, AV_SAMPLE_FMT_S16, 0) < 0) {
+                av_frame_unref(frame);
+                continue;
+            }
+            _resampleCapacity = needed;
+        }
+        const int converted = swr_convert(_resampler, &_resampleBuffer, needed,
+                                          const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+        if (converted <= 0) {
+            av_frame_unref(frame);
+            continue;
+        }
+        _convertedSamples = converted;
+        return true;
+    }
+}
+
+bool MediaReader::PaceUntil(int64_t timestamp, const CancellationToken& token) {
+    if (timestamp == AV_NOPTS_VALUE) return true;
+    const int64_t due = SaturatingSub(SaturatingSub(timestamp, _baseTimestamp), Timings().MaxLead.count());
+    for (;;) {
+        const int64_t elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - _pacingStart).count();
+        if (elapsed >= due) return true;
+        if (token.IsCancellationRequested()) return false;
+        const int64_t remaining = due - elapsed;
+        // Sleep most of the wait (cancellable while it is long), then spin the last fraction of a
+        // millisecond, so samples leave on time without a core spinning the whole time.
+        if (remaining > 2500) {
+            token.WaitFor(std::chrono::milliseconds(std::min<int64_t>((remaining - 1500) / 1000, 100)));
+        } else if (remaining > 400) {
+            std::this_thread::sleep_for(std::chrono::microseconds(remaining - 250));
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+void MediaReader::RestartPacing(int64_t base) {
+    _baseTimestamp = base;
+    _pacingStart = std::chrono::steady_clock::now();
+}
+
+bool MediaReader::WaitForGrowth(const CancellationToken& token, bool& writerDone) {
+    auto linked = _growingFileToken.CanBeCanceled() && token.CanBeCanceled()
+                      ? Core::CancellationTokenSource::CreateLinked({token, _growingFileToken})
+                      : nullptr;
+    const CancellationToken either = linked ? linked->Token() : token.CanBeCanceled() ? token : _growingFileToken;
+    for (int attempt = 0; attempt < kGrowthTries; ++attempt) {
+        // Up to the growth wait, but no longer than it takes the writer to add to the file.
+        const int64_t sizeBefore = CurrentFileSize();
+        const auto deadline = std::chrono::steady_clock::now() + _growthWait;
+        bool fired = false;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            if (either.WaitFor(std::min(left, kGrowthPoll))) {
+                fired = true;
+                break;
+            }
+            if (CurrentFileSize() != sizeBefore) break;
+        }
+        if (fired) {
+            writerDone = _growingFileToken.IsCancellationRequested() && !token.IsCancellationRequested();
+            return false;
+        }
+        if (_growthWait < kMaxGrowthWait) _growthWait *= 2;
+        if (SeekFrame(_lastTimestamp)) {
+            ResetDecoders();
+            if (av_read_frame(_formatContext, _packet) >= 0) {
+                // The writer is moving again: the next stall starts its back-off afresh.
+                _growthWait = Timings().GrowthWait;
+                _discontinuityPending = true;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+int64_t MediaReader::CurrentFileSize() const {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(_filePath, error);
+    return error ? -1 : static_cast<int64_t>(size);
+}
+
+bool MediaReader::ReadDirect(bool loop, const CancellationToken& token, MediaSample& sample) {
+    if (!_packet) return false;
+    av_packet_unref(_packet);
+    PrepareFilter();
+    PrepareAudio();
+    while (!token.IsCancellationRequested()) {
+        if (_decoderHasFrames && _audioDecoder) {
+            if (ReceiveAudio()) return EmitAudio(token, sample);
+        }
+        int r = av_read_frame(_formatContext, _packet);
+        if (r < 0 && r != AVERROR_EOF && !_isGrowingFile) return false;
+        if (r < 0) {
+            const bool finalEnd = !_isGrowingFile || _growingFileToken.IsCancellationRequested() ||
+                                  _lastTimestamp >= _endThreshold;
+            if (finalEnd) {
+                if (_audioDecoder && !_decoderDraining) {
+                    // Hand out what the decoder still holds before ending or looping.
+                    _decoderDraining = true;
+                    if (avcodec_send_packet(_audioDecoder, nullptr) == 0) {
+                        _decoderHasFrames = true;
+                        continue;
+                    }
+                }
+                if (!loop) return false;
+                // A file that gave nothing since the last restart would loop forever.
+                if (_samplesSinceRestart == 0) return false;
+                if (av_seek_frame(_formatContext, _videoStreamIndex, 0, 0) < 0) return false;
+                ResetDecoders();
+                _discontinuityPending = true;
+                _samplesSinceRestart = 0;
+                continue;
+            }
+            bool writerDone = false;
+            if (!WaitForGrowth(token, writerDone)) {
+                if (!writerDone) return false;
+                // The writer finished while we waited: read what it wrote last, then end for good.
+                if (SeekFrame(_lastTimestamp)) ResetDecoders();
+                _discontinuityPending = true;
+                continue;
+            }
+        }
+        AVPacket* pkt = _packet;
+        if (pkt->stream_index == _videoStreamIndex) {
+            if (_bitstreamFilter && av_bsf_send_packet(_bitstreamFilter, pkt) == 0) {
+                av_packet_unref(pkt);
+                if (av_bsf_receive_packet(_bitstreamFilter, pkt) != 0) continue;
+            }
+            av_packet_rescale_ts(pkt, AVRational{_videoTimeBaseNum, _videoTimeBaseDen}, kMicroseconds);
+            const int64_t decodeTime = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+            // Video waits for its own time too: audio alone lets video that the file stores
+            // ahead of its audio leave more than the allowed lead early.
+            if (!_discontinuityPending && !PaceUntil(decodeTime, token)) {
+                av_packet_unref(pkt);
+                return false;
+            }
+            const int64_t presentation = pkt->pts != AV_NOPTS_VALUE ? pkt->pts
+                                         : decodeTime != AV_NOPTS_VALUE ? decodeTime
+                                                                        : _lastTimestamp;
+            sample.Timestamp = _lastTimestamp = presentation;
+            if (_discontinuityPending) {
+                // Every discontinuity re-bases pacing, seeked converter output included.
+                RestartPacing(decodeTime != AV_NOPTS_VALUE ? decodeTime : presentation);
+                _discontinuityPending = false;
+                _audioDiscontinuityPending = true;
+                sample.IsDiscontinuity = true;
+            } else if (_videoDiscontinuityPending) {
+                _videoDiscontinuityPending = false;
+                sample.IsDiscontinuity = true;
+            }
+            sample.IsAudio = false;
+            sample.Data = pkt->data;
+            sample.Size = pkt->size;
+            ++_samplesSinceRestart;
+            return true;
+        }
+        if (pkt->stream_index == _audioStreamIndex && _audioDecoder) {
+            av_packet_rescale_ts(pkt, AVRational{_audioTimeBaseNum, _audioTimeBaseDen}, kMicroseconds);
+            const int sent = avcodec_send_packet(_audioDecoder, pkt);
+            av_packet_unref(pkt);
+            if (sent != 0) continue;  // a packet the decoder rejects is skipped
+            _decoderHasFrames = true;
+            if (ReceiveAudio()) return EmitAudio(token, sample);
+            continue;
+        }
+        av_packet_unref(pkt);
+    }
+    return false;
+}
+
+bool MediaReader::EmitAudio(const CancellationToken& token, MediaSample& sample) {
+    AVFrame* frame = _audioFrame;
+    int64_t timestamp = frame->best_effort_timestamp;
+    if (timestamp == AV_NOPTS_VALUE) timestamp = frame->pkt_dts;
+    if (timestamp == AV_NOPTS_VALUE) timestamp = _lastTimestamp;
+    // A pending discontinuity re-bases the clock on this very sample, so it leaves at once.
+    if (!_discontinuityPending && !PaceUntil(timestamp, token)) {
+        av_frame_unref(frame);
+        return false;
+    }
+    sample.Timestamp = _lastTimestamp = timestamp;
+    sample.IsAudio = true;
+    sample.Data = _resampleBuffer;
+    sample.Size = av_samples_get_buffer_size(nullptr, 2, _convertedSamples, AV_SAMPLE_FMT_S16, 0);
+    if (_discontinuityPending) {
+        RestartPacing(timestamp);
+        _discontinuityPending = false;
+        _videoDiscontinuityPending = true;
+        sample.IsDiscontinuity = true;
+    } else if (_audioDiscontinuityPending) {
+        _audioDiscontinuityPending = false;
+        sample.IsDiscontinuity = true;
+    }
+    av_frame_unref(frame);
+    ++_samplesSinceRestart;
+    return true;
+}
+
+bool MediaReader::SeekFrame(int64_t position) {
+    if (!_formatContext) return false;
+    try {
+        return av_seek_frame(_formatContext, -1, position, 0) >= 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool MediaReader::Seek(int64_t position) {
+    if (_isSeeked) {
+        position -= _seekOffset;
+        if (position < 0) return false;
+    }
+    if (Scope()) return SeekTranscoded(position);
+    _baseTimestamp = position;
+    if (position < 0) {
+        _discontinuityPending = true;
+        return true;
+    }
+    const bool ok = SeekFrame(position);
+    ResetDecoders();
+    _discontinuityPending = true;
+    return ok;
+}
+
+void MediaReader::SetAudioStreamIndex(int32_t index) {
+    if (auto scope = Scope()) {
+        _audioStreamIndex = index;
+        if (MediaReader* reader = scope->Reader()) reader->SetAudioStreamIndex(OutputAudioIndex(index));
+        return;
+    }
+    if (index < 0 || index == _audioStreamIndex || !_formatContext) return;
+    if (static_cast<unsigned>(index) >= _formatContext->nb_streams) return;
+    const AVStream* st = _formatContext->streams[index];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) return;
+    _audioStreamIndex = index;
+    _audioTimeBaseNum = st->time_base.num;
+    _audioTimeBaseDen = st->time_base.den;
+    ReleaseAudio();
+}
+
+void MediaReader::Dispose() {
+    _disposed = true;
+    if (auto scope = std::atomic_exchange(&_scope, std::shared_ptr<TranscodingScope>())) {
+        try {
+            scope->Dispose();
+        } catch (const std::exception& e) {
+            Log().warn("Disposing a converter run failed: {}", e.what());
+        }
+    }
+    av_packet_free(&_packet);
+    av_frame_free(&_audioFrame);
+    av_freep(&_resampleBuffer);
+    _resampleCapacity = 0;
+    av_bsf_free(&_bitstreamFilter);
+    swr_free(&_resampler);
+    avcodec_free_context(&_audioDecoder);
+    _resamplerConfig.reset();
+    avformat_close_input(&_formatContext);
+}
+
+}  // namespace Halyard::FFmpeg
