@@ -26,6 +26,7 @@ struct FirstReadCase {
     int writerFrame;  // -1: nothing written yet
     int expected;     // -1: null
 };
+inline void PrintTo(const FirstReadCase& c, std::ostream* os) { *os << "writerFrame" << c.writerFrame; }
 class FirstRead : public ::testing::TestWithParam<FirstReadCase> {};
 }  // namespace
 

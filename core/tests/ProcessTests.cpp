@@ -202,6 +202,8 @@ struct RunningCase {
     int exclude;
     bool expected;
 };
+// Cases print as their names in test listings.
+inline void PrintTo(const RunningCase& c, std::ostream* os) { *os << c.name; }
 
 class AlreadyRunning : public ::testing::TestWithParam<RunningCase> {};
 

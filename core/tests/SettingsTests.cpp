@@ -101,6 +101,8 @@ struct LoadCase {
     Quality level;
     std::string text;
 };
+// Cases print as their names in test listings.
+inline void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class SettingsLoad : public ::testing::TestWithParam<LoadCase> {};
 
@@ -331,6 +333,10 @@ TEST(JsonHelper, OnePropertyTextsAndPopulateModes) {
     std::ostringstream out;
     JsonHelper::SerializeProperty(0.0635f, "Scale", out);
     EXPECT_EQ(out.str(), R"({"Scale":0.0635})");
+
+    EXPECT_EQ(JsonHelper::SerializeNamedProperty(target, "port"), R"({"Port":5})");
+    EXPECT_EQ(JsonHelper::SerializeNamedProperty(target, "Name"), R"({"Name":"halyard"})");
+    EXPECT_THROW(JsonHelper::SerializeNamedProperty(target, "Missing"), ArgumentException);
 
     JsonHelper::PopulateMember(R"({"Name":"other"})", target);
     EXPECT_EQ(target.Name.Get(), "other");
