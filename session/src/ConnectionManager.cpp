@@ -18,7 +18,8 @@
 #include <Halyard/Networking/NetMessage.h>
 #include <Halyard/Networking/NetMessagingClient.h>
 #include <Halyard/Networking/NetVideoClient.h>
-#include <Halyard/Networking/NetworkInterfaceHelper.h>
+#include <Halyard/Networking/DefaultNetworkInfoHelper.h>
+#include <Halyard/Networking/NetworkChangeMonitor.h>
 #include <Halyard/Services/ComputerRegistryClient.h>
 #include <Halyard/Services/HttpBinding.h>
 #include <Halyard/Services/ServiceHelper.h>
@@ -445,8 +446,11 @@ void ConnectionManager::Initialize() {
     }
     s.computerName = AppServices::System ? AppServices::System->GetComputerName() : std::string();
 
-    NetworkInterfaceHelper::NetworkAddressChanged().SubscribeForever(OnNetworkChanged);
-    if (auto info = AppServices::NetworkInfo) info->ReachabilityChanged().SubscribeForever([](auto&&...) { OnNetworkChanged(); });
+    // The platform's address-change notification: IPv4 addresses added or removed (netlink).
+    static auto* monitor = new NetworkChangeMonitor();
+    monitor->Changed.SubscribeForever(OnNetworkChanged);
+    monitor->Start();
+    if (auto info = AppServices::NetworkInfo) info->ReachabilityChanged().SubscribeForever(OnNetworkChanged);
 }
 
 Core::Task<> ConnectionManager::ConnectToServerAsync() {

@@ -1,7 +1,7 @@
 #include <Halyard/Core/AssemblyHelper.h>
 #include <Halyard/Interfaces/Guid.h>
 #include <Halyard/Networking/ComputerDiscoveryClient.h>
-#include <Halyard/Networking/NetworkInterfaceHelper.h>
+#include <Halyard/Networking/DefaultNetworkInfoHelper.h>
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Common/Managers/ConnectionManager.h>
 #include <Halyard/Streamer/Common/Managers/DiscoveryManager.h>

@@ -40,24 +40,32 @@ void NetAudioClient::WriteSample(const void* data, int32_t count) {
 int32_t NetAudioClient::ReadSample(std::span<const uint8_t>& sample) {
     auto stream = Stream();
     if (!stream) throw EndOfStreamException("The audio channel is not connected.");
+    try {
+        return ReadSampleFrom(*stream, _receiveBuffer, sample);
+    } catch (const InvalidDataException&) {
+        // The rest of the channel cannot be framed any more.
+        DisconnectIfCurrent(stream);
+        throw;
+    }
+}
+
+int32_t NetAudioClient::ReadSampleFrom(Core::Stream& stream, std::vector<uint8_t>& buffer,
+                                       std::span<const uint8_t>& sample) {
     uint8_t header[4];
-    stream->ReadExactly(header);
+    stream.ReadExactly(header);
     int32_t count = detail::GetInt32BE(header);
     if (count < 0) {
         // An audio format record follows; nothing here interprets it.
         uint8_t format[AudioFormatSize];
-        stream->ReadExactly(format);
+        stream.ReadExactly(format);
         sample = {};
         return 0;
     }
-    if (count > MaxSampleLength) {
-        // The rest of the channel cannot be framed any more.
-        DisconnectIfCurrent(stream);
+    if (count > MaxSampleLength)
         throw InvalidDataException("Microphone sample of " + std::to_string(count) + " bytes is too long.");
-    }
-    if (_receiveBuffer.size() < static_cast<size_t>(count)) _receiveBuffer.resize(static_cast<size_t>(count));
-    stream->ReadExactly({_receiveBuffer.data(), static_cast<size_t>(count)});
-    sample = {_receiveBuffer.data(), static_cast<size_t>(count)};
+    if (buffer.size() < static_cast<size_t>(count)) buffer.resize(static_cast<size_t>(count));
+    stream.ReadExactly({buffer.data(), static_cast<size_t>(count)});
+    sample = {buffer.data(), static_cast<size_t>(count)};
     return count;
 }
 

@@ -105,7 +105,9 @@ std::optional<Interfaces::Computer> HeadsetEmulator::Discover(std::chrono::milli
     // The request: one chunk of the AES chunk stream under the shared discovery key.
     auto memory = std::make_shared<Core::MemoryStream>();
     {
-        Networking::AesStream aes(memory, Networking::ComputerDiscoveryClient::DiscoveryCipher());
+        auto cipher = std::make_shared<Interfaces::AesCryptoProvider>(Networking::ComputerDiscoveryClient::BuiltInDiscoveryKey(),
+                                                                      Networking::ComputerDiscoveryClient::BuiltInDiscoveryIV());
+        Networking::AesStream aes(memory, cipher);
         aes.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
     }
     auto request = memory->ToArray();

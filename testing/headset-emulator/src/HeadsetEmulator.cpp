@@ -48,6 +48,18 @@ bool AudioMatches(std::span<const uint8_t> data) {
     return true;
 }
 
+// One message on the messaging channel, written whole under the channel's write lock; dropped
+// while the channel is down, as the streamer's own sends are.
+void Send(Networking::NetMessagePtr message, Networking::NetClient& client) {
+    auto lock = client.AcquireWriteLock();
+    auto stream = client.Stream();
+    if (!stream) return;
+    try {
+        message->WriteFrameTo(*stream);
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 HeadsetEmulator::HeadsetEmulator(HeadsetEmulatorOptions options)
@@ -77,14 +89,14 @@ void HeadsetEmulator::OnMessage(NetMessage& message) {
 }
 
 void HeadsetEmulator::SendMessage(MessageType type) {
-    NetMessage::SendTo(NetMessage::CreateOutgoing(type), _session->Messaging());
+    Send(NetMessage::CreateOutgoing(type), _session->Messaging());
 }
 
 void HeadsetEmulator::SendSettings() {
     auto send = [this](MessageType type, const std::string& json) {
         auto message = NetMessage::CreateOutgoing(type);
         message->TextWriter() << json << std::flush;
-        NetMessage::SendTo(std::move(message), _session->Messaging());
+        Send(std::move(message), _session->Messaging());
     };
     send(MessageType::UserSettingsReload,
          std::string("{\"UseOptimalResolution\":") + (_options.UseOptimalResolution ? "true" : "false") + "}");
@@ -104,7 +116,7 @@ void HeadsetEmulator::RunSession() {
     Changed();
     auto message = NetMessage::CreateOutgoing(MessageType::MobileSettingsPropertyChange);
     message->TextWriter() << "{\"MeasuredBandwidth\":" << _options.ReportedBandwidth << "}" << std::flush;
-    NetMessage::SendTo(std::move(message), _session->Messaging());
+    Send(std::move(message), _session->Messaging());
 
     _stop = false;
     _videoThread = std::thread([this] { ReadVideoLoop(); });

@@ -28,6 +28,8 @@ public:
     // the channel ends inside a sample; InvalidDataException (and a disconnection) for a length
     // beyond MaxSampleLength.
     int32_t ReadSample(std::span<const uint8_t>& sample);
+    // The parsing step of ReadSample over any stream, growing buffer as needed.
+    static int32_t ReadSampleFrom(Core::Stream& stream, std::vector<uint8_t>& buffer, std::span<const uint8_t>& sample);
 
     void Dispose() override;
 
