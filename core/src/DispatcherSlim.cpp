@@ -1,4 +1,6 @@
 #include <Halyard/Core/DispatcherSlim.h>
+
+#include <algorithm>
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/TimerQueue.h>
 
@@ -55,24 +57,36 @@ DispatcherSlim::~DispatcherSlim() {
 
 void DispatcherSlim::Enqueue(std::unique_ptr<DispatcherOperation> operation) {
     std::lock_guard lock(_queueMutex);
-    _queue.push_back(std::move(operation));
+    if (_queueCount == _queue.size()) {
+        std::vector<std::unique_ptr<DispatcherOperation>> grown(std::max<size_t>(16, _queue.size() * 2));
+        for (size_t i = 0; i < _queueCount; ++i) grown[i] = std::move(_queue[(_queueHead + i) % _queue.size()]);
+        _queue.swap(grown);
+        _queueHead = 0;
+    }
+    _queue[(_queueHead + _queueCount) % _queue.size()] = std::move(operation);
+    ++_queueCount;
 }
 
 std::unique_ptr<DispatcherOperation> DispatcherSlim::Dequeue() {
     std::lock_guard lock(_queueMutex);
-    if (_queue.empty()) return nullptr;
-    auto op = std::move(_queue.front());
-    _queue.pop_front();
+    if (_queueCount == 0) return nullptr;
+    auto op = std::move(_queue[_queueHead]);
+    _queueHead = (_queueHead + 1) % _queue.size();
+    --_queueCount;
     return op;
 }
 
 size_t DispatcherSlim::QueueLength() const {
     std::lock_guard lock(_queueMutex);
-    return _queue.size();
+    return _queueCount;
 }
 
 void DispatcherSlim::Post(SendOrPostCallback callback, std::any state) {
     Enqueue(DispatcherOperation::Create(std::move(callback), std::move(state), nullptr));
+}
+
+void DispatcherSlim::Post(std::function<void()> callback) {
+    Enqueue(DispatcherOperation::Create(std::move(callback), {}, nullptr));
 }
 
 void DispatcherSlim::Send(SendOrPostCallback callback, std::any state) {

@@ -2,7 +2,7 @@
 // Lets other threads hand work to one owner thread, which runs it when it calls RunCallbacks at
 // points of its own choosing. Installs itself as the owner thread's synchronization context and
 // also serves as a scheduler for that thread.
-#include <deque>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,8 +22,10 @@ public:
     DispatcherSlim(const DispatcherSlim&) = delete;
     DispatcherSlim& operator=(const DispatcherSlim&) = delete;
 
-    using SynchronizationContext::Post;
     void Post(SendOrPostCallback callback, std::any state) override;
+    // Posting a plain callback wraps nothing, so steady posting allocates nothing after warm-up
+    // (for callbacks small enough to be stored in place).
+    void Post(std::function<void()> callback) override;
     // From the owner thread: runs at once. From any other thread: queues and waits until the owner
     // has run it; a failing callback still releases the sender (the failure goes to the owner).
     // A sender must not rely on an owner that has stopped draining: it would wait for ever.
@@ -47,8 +49,11 @@ private:
     std::unique_ptr<DispatcherOperation> Dequeue();
 
     const std::thread::id _owner;
+    // A ring that only grows, so a steady flow of operations allocates nothing.
     mutable std::mutex _queueMutex;
-    std::deque<std::unique_ptr<DispatcherOperation>> _queue;
+    std::vector<std::unique_ptr<DispatcherOperation>> _queue;
+    size_t _queueHead = 0;
+    size_t _queueCount = 0;
     ConcurrentPool<ManualResetEvent> _eventPool{1};
     SynchronizationContext* _previousContext;
 };

@@ -18,7 +18,7 @@ public:
     virtual void Send(SendOrPostCallback callback, std::any state) = 0;
     virtual SynchronizationContext* CreateCopy() { return this; }
 
-    void Post(std::function<void()> callback) {
+    virtual void Post(std::function<void()> callback) {
         Post([callback = std::move(callback)](const std::any&) { callback(); }, {});
     }
 
