@@ -1,4 +1,5 @@
 #include <Halyard/Networking/DefaultNetworkInfoHelper.h>
+#include <Halyard/Networking/NetworkChangeMonitor.h>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -94,6 +95,16 @@ std::vector<Interfaces::NetworkAdapter> DefaultNetworkInfoHelper::GetNetworkAdap
 std::vector<Interfaces::NetworkAdapter> NetworkInterfaceHelper::GetPrivateAdapters(
     const std::shared_ptr<INetworkInfoHelper>& info) {
     return info ? info->GetNetworkAdapters() : DefaultNetworkInfoHelper::Default()->GetNetworkAdapters();
+}
+
+Core::Event<>& NetworkInterfaceHelper::NetworkAddressChanged() {
+    // Lives as long as the process: its thread may be raising while static destructors run.
+    static NetworkChangeMonitor* monitor = [] {
+        auto* m = new NetworkChangeMonitor();
+        m->Start();
+        return m;
+    }();
+    return monitor->Changed;
 }
 
 }  // namespace Halyard::Networking

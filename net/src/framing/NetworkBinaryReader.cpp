@@ -73,6 +73,23 @@ std::string NetworkBinaryReader::ReadString(int32_t byteCount) {
     return detail::SanitizeUtf8(raw);
 }
 
+IPAddress NetworkBinaryReader::ReadIPAddress() {
+    uint8_t length = ReadByte();
+    if (length == 4) {
+        FillBuffer(4);
+        return IPAddress::V4(_scratch[3], _scratch[2], _scratch[1], _scratch[0]);
+    }
+    FillBuffer(16);
+    return IPAddress::FromV6Bytes(std::span<const uint8_t, 16>(_scratch.data(), 16));
+}
+
+IPEndPoint NetworkBinaryReader::ReadIPEndPoint() {
+    IPAddress address = ReadIPAddress();
+    int32_t port = ReadInt32();
+    if (port < 0 || port > 65535) throw Core::InvalidDataException("port out of range");
+    return {address, port};
+}
+
 size_t NetworkBinaryReader::ReadBytes(std::span<uint8_t> buffer) {
     ThrowIfDisposed();
     return _stream.ReadAtLeast(buffer, buffer.size());

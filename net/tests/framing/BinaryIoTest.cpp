@@ -93,6 +93,27 @@ TEST(NetworkBinaryIo, StringDecodingAndErrors) {
     }
 }
 
+TEST(NetworkBinaryIo, EndpointsFromTheRendezvousServer) {
+    {
+        ScriptedStream in({0x04, 0x14, 0x01, 0xA8, 0xC0, 0x00, 0x00, 0x96, 0x82});
+        NetworkBinaryReader reader(in, true);
+        EXPECT_EQ(reader.ReadIPEndPoint(), IPEndPoint(IPAddress::V4(192, 168, 1, 20), 38530));
+    }
+    {
+        std::vector<uint8_t> bytes = {16};
+        auto v6 = IPAddress::Parse("2001:db8::7");
+        bytes.insert(bytes.end(), v6.Bytes().begin(), v6.Bytes().end());
+        ScriptedStream in(bytes);
+        NetworkBinaryReader reader(in, true);
+        EXPECT_EQ(reader.ReadIPAddress(), v6);
+    }
+    {
+        ScriptedStream in({0x04, 1, 0, 0, 127, 0x00, 0x01, 0x00, 0x00});
+        NetworkBinaryReader reader(in, true);
+        EXPECT_THROW(reader.ReadIPEndPoint(), Core::InvalidDataException);
+    }
+}
+
 TEST(NetworkBinaryIo, ValuePastTheEndIsEndOfStream) {
     ScriptedStream in({1, 2, 3});
     NetworkBinaryReader reader(in, true);

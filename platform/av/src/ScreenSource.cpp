@@ -97,13 +97,14 @@ private:
         _segmentSize = 0;
     }
 
+    // Depth 24 leaves the pad byte undefined: set alpha while copying, a word at a time.
+    static void CopyRow(const uint8_t* src, uint8_t* dst, int w) {
+        const auto* s = reinterpret_cast<const uint32_t*>(src);
+        auto* d = reinterpret_cast<uint32_t*>(dst);
+        for (int x = 0; x < w; ++x) d[x] = s[x] | 0xff000000u;
+    }
     static void CopyRows(const uint8_t* src, int w, int h, size_t srcStride, PixelBuffer& out) {
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
-            uint8_t* d = out.Row(y);
-            std::memcpy(d, s, static_cast<size_t>(w) * 4);
-            for (int x = 0; x < w; ++x) d[x * 4 + 3] = 0xff;  // depth 24 leaves the pad byte undefined
-        }
+        for (int y = 0; y < h; ++y) CopyRow(src + static_cast<size_t>(y) * srcStride, out.Row(y), w);
     }
 
     bool GrabShm(int x, int y, int w, int h, PixelBuffer& out) {
@@ -129,9 +130,7 @@ private:
             int len = xcb_get_image_data_length(reply.get());
             if (len < w * rows * 4) return false;
             for (int r = 0; r < rows; ++r) {
-                uint8_t* d = out.Row(row + r);
-                std::memcpy(d, xcb_get_image_data(reply.get()) + static_cast<size_t>(r) * w * 4, static_cast<size_t>(w) * 4);
-                for (int i = 0; i < w; ++i) d[i * 4 + 3] = 0xff;
+                CopyRow(xcb_get_image_data(reply.get()) + static_cast<size_t>(r) * w * 4, out.Row(row + r), w);
             }
         }
         return true;

@@ -42,6 +42,9 @@ private:
 struct NetworkInterfaceHelper {
     // The adapters of info, or of DefaultNetworkInfoHelper::Default() when none is given.
     static std::vector<Interfaces::NetworkAdapter> GetPrivateAdapters(const std::shared_ptr<INetworkInfoHelper>& info = nullptr);
+    // Raised when an IPv4 address is added or removed anywhere on the computer (netlink),
+    // on the monitor's thread. The process-wide monitor starts with the first call.
+    static Core::Event<>& NetworkAddressChanged();
 };
 
 }  // namespace Halyard::Networking

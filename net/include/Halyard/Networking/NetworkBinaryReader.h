@@ -1,6 +1,8 @@
 #pragma once
 #include <Halyard/Core/Disposable.h>
 #include <Halyard/Core/Stream.h>
+#include <Halyard/Networking/IPAddress.h>
+#include <Halyard/Networking/IPEndPoint.h>
 
 #include <array>
 #include <cstdint>
@@ -34,6 +36,11 @@ public:
     std::string ReadString(int32_t byteCount);
     // Up to buffer.size() bytes; fewer only at the end of the stream.
     size_t ReadBytes(std::span<uint8_t> buffer);
+    // A length byte; 4: the IPv4 octets last first (not network order); anything else: 16 bytes
+    // of IPv6 in network order.
+    IPAddress ReadIPAddress();
+    // An address as above, then the port as Int32; ports outside 0..65535 are invalid data.
+    IPEndPoint ReadIPEndPoint();
     // Exactly count bytes (at most ScratchSize) into the scratch buffer.
     void FillBuffer(size_t count);
 

@@ -1,4 +1,6 @@
 #pragma once
+// First: the record names ::Kestrel::VR, which Halyard::Kestrel would hide if declared before it.
+#include <Halyard/Networking/FrameMetadataV2.h>
 // Builds a complete, stopped capture object for a display, a codec, an audio choice, an encoded
 // size and a frame rate.
 #include <Halyard/Streamer/Common/Helpers/ISystemCaptureHelper.h>

@@ -1,4 +1,6 @@
 #pragma once
+// First: the record names ::Kestrel::VR, which Halyard::Kestrel would hide if declared before it.
+#include <Halyard/Networking/FrameMetadataV2.h>
 // Screen capture of one display, encoded to H.264 or HEVC and published as Annex-B frames.
 // Frames arrive from the screen input on a serial capture queue, are handed to the compression
 // session, and every encoded sample is converted on the encoder's output thread into one reused

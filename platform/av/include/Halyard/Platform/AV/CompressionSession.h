@@ -90,7 +90,9 @@ public:
     CompressionProperties Properties() const;
     uint64_t FramesDropped() const;
 
-    static constexpr size_t MaxPendingFrames = 3;
+    // One frame may wait while another is encoded: beyond that a real-time stream drops rather
+    // than queues, which would only add latency.
+    static constexpr size_t MaxPendingFrames = 1;
 
 private:
     struct State;
