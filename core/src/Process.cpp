@@ -4,6 +4,7 @@
 #include <Halyard/Core/Threading.h>
 
 #include <algorithm>
+#include <spdlog/spdlog.h>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -124,8 +125,11 @@ struct ProcessState {
             if (callback) callback(line);
             if (disposed) return;
             buffer.event.Raise(line);
-        } catch (...) {
+        } catch (const std::exception& e) {
             // A failing handler must not stop the draining of the pipe.
+            spdlog::warn("An output handler of {} failed: {}", info.FileName, e.what());
+        } catch (...) {
+            spdlog::warn("An output handler of {} failed", info.FileName);
         }
         std::lock_guard lock(buffer.mutex);
         buffer.bytes += line.size();

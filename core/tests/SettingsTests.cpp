@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -352,6 +353,20 @@ TEST(JsonHelper, OnePropertyTextsAndPopulateModes) {
     target.Port = 9;
     target.Level = Quality::Low;
     EXPECT_EQ(JsonHelper::SerializerObject(target), R"({"Port":9,"Level":0,"Name":"other"})");
+}
+
+TEST(JsonHelper, NonFiniteNumbersSurviveARoundTrip) {
+    // JSON cannot hold NaN: it is written as null, and null must not make the whole text invalid.
+    Plain source, target;
+    source.Ratio = std::numeric_limits<double>::infinity();
+    source.Scale = std::numeric_limits<float>::quiet_NaN();
+    source.Port = 7;
+    auto text = JsonHelper::SerializerObject(source);
+    EXPECT_EQ(text, R"({"Port":7,"Scale":null,"Ratio":null})");
+    JsonHelper::PopulateObject(text, target);
+    EXPECT_EQ(target.Port.Get(), 7);
+    EXPECT_TRUE(std::isnan(target.Scale.Get()));
+    EXPECT_TRUE(std::isnan(target.Ratio.Get()));
 }
 
 TEST(JsonHelper, BadValueLeavesTheTargetUntouched) {
