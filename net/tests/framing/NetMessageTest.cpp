@@ -183,3 +183,23 @@ TEST(NetMessageTest, CancelledTokenFailsBeforeReading) {
 }
 
 }  // namespace
+
+#include <Halyard/Networking/NetClient.h>
+
+namespace {
+
+TEST(NetMessageSend, DisconnectedClientDropsTheMessageBackIntoThePoolOnce) {
+    Halyard::Networking::NetClient client(IPEndPoint(IPAddress::Any(), 0), false);
+    auto m = NetMessage::CreateOutgoing(MessageType::UpdateNotAvailable);
+    NetMessage* sent = m.get();
+    NetMessage::SendTo(std::move(m), client);
+    EXPECT_EQ(client.Status(), ConnectionStatus::Disconnected);
+    auto a = NetMessage::CreateOutgoing(MessageType::UpdateNotAvailable);
+    auto b = NetMessage::CreateOutgoing(MessageType::UpdateNotAvailable);
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_TRUE(a.get() == sent || b.get() == sent);
+    EXPECT_EQ(a->Length(), 5);
+    NetMessage::SendTo(nullptr, client);  // nothing to send, nothing to fail
+}
+
+}  // namespace
