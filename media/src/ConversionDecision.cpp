@@ -124,8 +124,9 @@ ConversionDecision Decide(const SourceFacts& facts, int32_t maxWidth, int32_t ma
 std::vector<std::string> BuildTranscodingArguments(const std::string& path, const SourceFacts& facts,
                                                    const ConversionDecision& d, bool forStreaming,
                                                    const EncoderChoice& encoder) {
+    // The source may be a playlist: like the libraries, the converter reads local files only.
     std::vector<std::string> args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                     "-i", "file:" + path};
+                                     "-protocol_whitelist", "file", "-i", "file:" + path};
     // The best video first, then every audio track in the source's order, so a source's audio
     // index maps onto the output by position.
     if (facts.Video) {

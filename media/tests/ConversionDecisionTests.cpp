@@ -40,7 +40,8 @@ SourceFacts File(std::optional<VideoStreamFacts> video, std::vector<AudioStreamF
 }
 
 const EncoderChoice kEncoder{"libx264", {"-preset", "veryfast"}, 1};
-const Args kHead = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", "file:/v/a b.mp4"};
+const Args kHead = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+                    "-protocol_whitelist", "file", "-i", "file:/v/a b.mp4"};
 const Args kTail = {"-sn", "-dn", "-f", "matroska", "-cluster_time_limit", "500", "-flush_packets", "1"};
 
 Args Expected(std::initializer_list<Args> middle) {

@@ -400,14 +400,15 @@ TEST(MediaReader, NamesWithQuotesSpacesAndLeadingDashOpenAsFiles) {
 TEST(MediaReader, OnlyTheFileProtocolIsReachable) {
     // A playlist that points at another protocol must not be followed.
     Testing::TempFolder folder;
-    const std::string list = WriteBytes(folder, "list.m3u8",
-                                        "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://127.0.0.1:9/x.ts\n#EXT-X-ENDLIST\n");
+    Testing::LoopbackListener listener;
+    const std::string list = Testing::WriteRemotePlaylist(folder, listener.Port());
     try {
         MediaReader reader(list, kHeadset);
         MediaSample s;
         EXPECT_FALSE(reader.TryReadSample(false, CancellationToken::None(), s));
     } catch (const Core::ArgumentException&) {
     }
+    EXPECT_FALSE(listener.WasContacted());
 }
 
 }  // namespace

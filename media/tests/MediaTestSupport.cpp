@@ -1,6 +1,10 @@
 #include "MediaTestSupport.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +77,37 @@ std::string MediaLibrary::Make(const std::string& name, const std::vector<std::s
     std::lock_guard lock(mutex);
     if (RunProgram(FfmpegPath(), all) != 0) throw std::runtime_error("ffmpeg failed to make " + name);
     std::filesystem::rename(partial, path);
+    return path;
+}
+
+LoopbackListener::LoopbackListener() {
+    _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(_fd, 8) != 0 ||
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot listen on loopback");
+    }
+    _port = ntohs(address.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+    if (_fd >= 0) ::close(_fd);
+}
+
+bool LoopbackListener::WasContacted() {
+    const int client = ::accept(_fd, nullptr, nullptr);
+    if (client < 0) return false;
+    ::close(client);
+    return true;
+}
+
+std::string WriteRemotePlaylist(const TempFolder& folder, int port) {
+    const std::string path = folder.File("remote.m3u8");
+    std::ofstream(path) << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://127.0.0.1:" << port
+                        << "/x.ts\n#EXT-X-ENDLIST\n";
     return path;
 }
 

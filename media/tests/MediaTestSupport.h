@@ -27,6 +27,22 @@ private:
     std::filesystem::path _path;
 };
 
+// A TCP listener on loopback that only records whether anything connected to it.
+class LoopbackListener {
+public:
+    LoopbackListener();
+    ~LoopbackListener();
+    int Port() const { return _port; }
+    bool WasContacted();
+
+private:
+    int _fd = -1;
+    int _port = 0;
+};
+
+// A playlist whose only segment lives on the listener.
+std::string WriteRemotePlaylist(const TempFolder& folder, int port);
+
 // Media generated once per test program, shared by every test in it.
 class MediaLibrary {
 public:

@@ -128,6 +128,13 @@ TEST_F(Thumbnails, NameWithQuotesSpacesAndLeadingDash) {
     EXPECT_FALSE(std::filesystem::exists(_tmp.Path() / "x"));
 }
 
+TEST_F(Thumbnails, PlaylistsCannotMakeTheProgramsReachTheNetwork) {
+    Testing::LoopbackListener listener;
+    int32_t length = 0;
+    EXPECT_TRUE(ThumbnailGenerator::Create(Testing::WriteRemotePlaylist(_tmp, listener.Port()), 64, length).empty());
+    EXPECT_FALSE(listener.WasContacted());
+}
+
 TEST(ThumbnailProbe, PositionIsATenthOfTheDurationReadInTheCLocale) {
     bool flag = true;
     EXPECT_EQ(ThumbnailGenerator::PositionFromProbe("bt709\n100.000000\n", flag), "00:00:10.000000");

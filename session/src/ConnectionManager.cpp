@@ -19,7 +19,6 @@
 #include <Halyard/Networking/NetMessagingClient.h>
 #include <Halyard/Networking/NetVideoClient.h>
 #include <Halyard/Networking/DefaultNetworkInfoHelper.h>
-#include <Halyard/Networking/NetworkChangeMonitor.h>
 #include <Halyard/Services/ComputerRegistryClient.h>
 #include <Halyard/Services/HttpBinding.h>
 #include <Halyard/Services/ServiceHelper.h>
@@ -120,6 +119,40 @@ public:
 private:
     std::shared_ptr<Interfaces::IComputerRegistry> _inner;
 };
+
+// The headset owns the user and device settings, the streamer its own; all three travel on the
+// messaging channel. Attached whichever form (object or pointer) the settings take.
+template <class Settings, class Client>
+void AttachAsClient(Settings& settings, const std::shared_ptr<Client>& client) {
+    if constexpr (requires { settings.InitializeAsClient(client); })
+        settings.InitializeAsClient(client);
+    else if constexpr (requires { settings.InitializeAsClient(*client); })
+        settings.InitializeAsClient(*client);
+    else if constexpr (requires { settings.InitializeAsClient(client.get()); })
+        settings.InitializeAsClient(client.get());
+    else
+        Log()->Error("The headset settings cannot be synchronised in this build");
+}
+
+template <class Settings, class Client>
+void AttachAsServer(Settings& settings, const std::shared_ptr<Client>& client) {
+    if constexpr (requires { settings.InitializeAsServer(client); })
+        settings.InitializeAsServer(client);
+    else if constexpr (requires { settings.InitializeAsServer(*client); })
+        settings.InitializeAsServer(*client);
+    else if constexpr (requires { settings.InitializeAsServer(client.get()); })
+        settings.InitializeAsServer(client.get());
+    else
+        Log()->Error("The streamer settings cannot be synchronised in this build");
+}
+
+template <class Settings>
+constexpr bool CanSynchronise() {
+    using Client = std::shared_ptr<NetMessagingClient>;
+    return requires(Settings& s, const Client& c) { s.InitializeAsClient(c); } ||
+           requires(Settings& s, const Client& c) { s.InitializeAsClient(*c); } ||
+           requires(Settings& s, const Client& c) { s.InitializeAsClient(c.get()); };
+}
 
 std::chrono::milliseconds ReconnectDelay() {
     auto options = CopyOptions();
@@ -393,6 +426,10 @@ ConnectionStatus ConnectionManager::Status() {
     return messaging ? messaging->Status() : ConnectionStatus::Disconnected;
 }
 
+bool ConnectionManager::SettingsSynchronised() {
+    return CanSynchronise<SharedUserSettings>() && CanSynchronise<SharedMobileSettings>();
+}
+
 int ConnectionManager::RegistrationCount() { return S().registrations.load(); }
 int ConnectionManager::ConsecutiveServerFailures() { return S().serverFailures.load(); }
 std::chrono::milliseconds ConnectionManager::NextReconnectDelay() { return ReconnectDelay(); }
@@ -427,9 +464,9 @@ void ConnectionManager::Initialize() {
     auto messaging = std::make_shared<NetMessagingClient>(IPEndPoint(any, options.MessagingPort), options.Timings);
     messaging->StatusChanged.SubscribeForever(OnStatusChanged);
     messaging->Message.SubscribeForever(OnMessage);
-    SharedUserSettings::Default().InitializeAsClient(messaging);
-    SharedMobileSettings::Default().InitializeAsClient(messaging);
-    SharedStreamerSettings::Default().InitializeAsServer(messaging);
+    AttachAsClient(SharedUserSettings::Default(), messaging);
+    AttachAsClient(SharedMobileSettings::Default(), messaging);
+    AttachAsServer(SharedStreamerSettings::Default(), messaging);
 
     auto data = std::make_shared<NetDataClient>(IPEndPoint(any, options.DataPort), options.Timings);
     auto video = std::make_shared<NetVideoClient>(IPEndPoint(any, options.VideoPort), options.Timings);
@@ -446,10 +483,7 @@ void ConnectionManager::Initialize() {
     }
     s.computerName = AppServices::System ? AppServices::System->GetComputerName() : std::string();
 
-    // The platform's address-change notification: IPv4 addresses added or removed (netlink).
-    static auto* monitor = new NetworkChangeMonitor();
-    monitor->Changed.SubscribeForever(OnNetworkChanged);
-    monitor->Start();
+    NetworkInterfaceHelper::NetworkAddressChanged().SubscribeForever(OnNetworkChanged);
     if (auto info = AppServices::NetworkInfo) info->ReachabilityChanged().SubscribeForever(OnNetworkChanged);
 }
 

@@ -7,9 +7,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 inline void RunIsolated(const std::function<void()>& body) {
+    // For a look at one case's own output: run it here, in this process.
+    if (std::getenv("HALYARD_TEST_IN_PROCESS")) {
+        body();
+        return;
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

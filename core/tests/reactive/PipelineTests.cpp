@@ -233,3 +233,42 @@ TEST(ReactivePipeline, FramesOnTheirOwnThreadWhileSettingsChange) {
     std::lock_guard lock(madeMutex);
     for (const auto& s : made) EXPECT_TRUE(s->IsDisposed());
 }
+
+TEST(ReactivePipeline, DisposingDoesNotWaitForWorkInFlightUpstreamOfTheHandler) {
+    // A setter's thread is inside the chain (making a resource) and waits for the thread that is
+    // tearing the chain down, as a capture session's disposal waits for its encoder thread. The
+    // teardown must get through the operators upstream of the handler without waiting for it.
+    Settings settings;
+    Log log;
+    std::atomic<bool> inSelector{false}, release{false};
+    using Combo = std::tuple<bool, int, int>;
+    auto sessions = SelectResource<Combo>(CombineLatest(ObserveProperty(settings, settings.Audio),
+                                                        ObserveProperty(settings, settings.Monitor),
+                                                        ObserveProperty(settings, settings.Codec)),
+                                          [&](const Combo& c) {
+                                              if (std::get<1>(c) == 2) {
+                                                  inSelector = true;
+                                                  while (!release) std::this_thread::yield();
+                                              }
+                                              return std::make_shared<Session>(log, std::get<1>(c), true);
+                                          })
+                        .Replay(1)
+                        .RefCount();
+    auto consumer = sessions.Subscribe([](const SessionPtr&) {});
+    std::thread setter([&] { settings.Monitor = 2; });
+    while (!inSelector) std::this_thread::yield();
+    std::atomic<bool> disposed{false};
+    std::thread teardown([&] {
+        consumer->Dispose();
+        disposed = true;
+    });
+    for (int i = 0; i < 500 && !disposed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(disposed.load()) << "teardown waited for the setter's thread";
+    release = true;
+    teardown.join();
+    setter.join();
+    auto lines = log.Take();
+    // The resource made after the teardown is disposed at once rather than left running.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "dispose 2");
+}

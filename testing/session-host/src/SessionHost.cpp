@@ -86,6 +86,8 @@ SessionHost::SessionHost(SessionHostOptions options) : _options(std::move(option
     ProtectedData = std::make_shared<Fakes::FakeProtectedDataHelper>();
     Security = std::make_shared<Fakes::FakeSecurityHelper>();
     NetworkInfo = std::make_shared<Fakes::FakeNetworkInfoHelper>();
+    // Made here so a test can script its replies before the first registration.
+    if (_options.StartRegistry) _registry = std::make_unique<Registry::RegistryEmulator>();
 }
 
 SessionHost::~SessionHost() {
@@ -130,7 +132,6 @@ void SessionHost::Start() {
         if (connection.ServerHost.empty()) connection.ServerHost = "127.0.0.1";
     }
     if (_options.StartRegistry) {
-        _registry = std::make_unique<Registry::RegistryEmulator>();
         _registry->Start();
         connection.Registry = std::make_shared<RelayingRegistry>(_registry->Address(), _registry->CaFilePath(), _rendezvous.get());
     } else if (!connection.Registry) {

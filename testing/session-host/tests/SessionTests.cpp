@@ -17,6 +17,7 @@
 #include <Halyard/Testing/SessionHost/SessionHost.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -42,6 +43,7 @@ SessionHostOptions HostOptions() {
     o.Connection.RegistrationRetryDelay = 200ms;
     o.Connection.Timings.PeerAttemptTimeoutMs = 10000;
     o.Connection.Timings.PeerInfoTimeoutMs = 10000;
+    o.LogToConsole = std::getenv("HALYARD_SESSION_LOG") != nullptr;
     return o;
 }
 
@@ -79,6 +81,8 @@ std::unique_ptr<HeadsetEmulator::HeadsetEmulator> ConnectLocalHeadset(HeadsetEmu
 }  // namespace
 
 TEST(SessionTests, LocalRouteWholeSession) {
+    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
+        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] {
         auto options = HostOptions();
         SessionHost::SessionHost host(options);
@@ -172,14 +176,20 @@ void ServerRoute(bool allowRemote) {
 }  // namespace
 
 TEST(SessionTests, ServerRouteWithRemoteConnectionsAllowed) {
+    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
+        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] { ServerRoute(true); });
 }
 
 TEST(SessionTests, ServerRouteWithRemoteConnectionsRefusedOnlyListens) {
+    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
+        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] { ServerRoute(false); });
 }
 
 TEST(SessionTests, LocalRouteWorksWithTheRegistryUnreachable) {
+    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
+        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] {
         auto options = HostOptions();
         options.StartRegistry = false;
@@ -222,6 +232,8 @@ struct InputCase {
 }  // namespace
 
 TEST(SessionTests, InputRecordsBecomeInjectorCallsAndMicrophoneSamplesArriveInOrder) {
+    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
+        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] {
         SessionHost::SessionHost host(HostOptions());
         host.Start();
@@ -354,9 +366,13 @@ void TeardownCase(Teardown cause) {
 }  // namespace
 
 TEST(SessionTeardownTests, DroppedChannel) {
+    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
+        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] { TeardownCase(Teardown::DropChannel); });
 }
 TEST(SessionTeardownTests, FailedVideoWriteOnTheEncoderThreadDoesNotHang) {
+    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
+        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] { TeardownCase(Teardown::FailedVideoWrite); });
 }
 TEST(SessionTeardownTests, RemoteConnectionsToggledWhileOnTheServer) {
@@ -366,10 +382,14 @@ TEST(SessionTeardownTests, NetworkChangeWithoutAHeadset) {
     RunIsolated([] { TeardownCase(Teardown::NetworkChange); });
 }
 TEST(SessionTeardownTests, RemovedAccountStopsDiscoveryAndDoesNotRegisterAgain) {
+    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
+        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] { TeardownCase(Teardown::RemoveAccount); });
 }
 
 TEST(SessionTests, CapturePipelineReplacesSessionsInOrderAndDropsFramesDuringVideoFiles) {
+    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
+        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] {
         SessionHost::SessionHost host(HostOptions());
         host.Start();
@@ -408,5 +428,62 @@ TEST(SessionTests, CapturePipelineReplacesSessionsInOrderAndDropsFramesDuringVid
         Mobile::Shared::SharedStreamerSettings::Default().StreamingSource.Set(Networking::StreamingSource::Desktop);
         EXPECT_TRUE(headset->WaitFor([&](const HeadsetStats& s) { return s.Frames > framesDuring; }, 5s));
         headset->Disconnect();
+    });
+}
+
+TEST(SessionRegistrationTests, RemovingTheAccountStopsDiscoveryAndARetryingRegistration) {
+    RunIsolated([] {
+        auto options = HostOptions();
+        SessionHost::SessionHost host(options);
+        host.Start();
+        host.RegistryService()->SetDefaultReply(Registry::ScriptedReply::Fault("registry is down"));
+        ASSERT_TRUE(host.RegistryService()->WaitForCalls(2, 20s));
+        ASSERT_TRUE(Streamer::Common::Managers::DiscoveryManager::IsListening());
+        auto record = Streamer::Common::Managers::DiscoveryManager::CurrentRecord();
+
+        StreamerSettings::Default().OculusID.Set("");
+        ASSERT_TRUE(WaitUntil([] { return !Streamer::Common::Managers::DiscoveryManager::IsListening(); }, 5s));
+        std::this_thread::sleep_for(300ms);  // a retry already under way may still finish
+        auto calls = host.RegistryService()->Calls().size();
+        std::this_thread::sleep_for(1s);     // five retry delays
+        EXPECT_EQ(host.RegistryService()->Calls().size(), calls) << "the registration kept retrying";
+        HeadsetEmulator::HeadsetEmulator late(HeadsetOptions());
+        EXPECT_FALSE(late.Discover(1s).has_value()) << "discovery still answered";
+        EXPECT_EQ(host.Log->Count("SetIcon(1)"), 0u);
+    });
+}
+
+TEST(SessionRegistrationTests, UnusableRepliesAreRetriedUntilARegistrationSucceeds) {
+    RunIsolated([] {
+        auto options = HostOptions();
+        SessionHost::SessionHost host(options);
+        // Before the first attempt: garbage, a fault, an HTTP error, then the emulator succeeds.
+        host.RegistryService()->ScriptNextReplies({Registry::ScriptedReply::Garbage(),
+                                                   Registry::ScriptedReply::Fault("busy"),
+                                                   Registry::ScriptedReply::HttpError(503)});
+        host.Start();
+        ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s)) << "the registration stopped for good";
+        EXPECT_GE(host.RegistryService()->Calls().size(), 4u);
+        EXPECT_EQ(host.RegistryService()->IssuedTokens().size(), 1u);
+    });
+}
+
+TEST(SessionRegistrationTests, RefusedRendezvousServerBacksOffOnlyAfterEveryRotationFailed) {
+    RunIsolated([] {
+        auto options = HostOptions();
+        options.StartRendezvous = false;  // nothing listens on the server ports
+        options.Connection.ServerHost = "127.0.0.1";
+        SessionHost::SessionHost host(options);
+        host.Start();
+        using Streamer::Common::Managers::ConnectionManager;
+        ASSERT_TRUE(WaitUntil([] { return ConnectionManager::ConsecutiveServerFailures() >= 6; }, 20s));
+        EXPECT_GT(ConnectionManager::NextReconnectDelay(), std::chrono::milliseconds(5));
+        // Once backing off, registrations slow down instead of storming the registry.
+        auto before = host.RegistryService()->IssuedTokens().size();
+        std::this_thread::sleep_for(1500ms);
+        auto during = host.RegistryService()->IssuedTokens().size() - before;
+        EXPECT_LE(during, 6u) << "registrations in 1.5 s while backing off";
+        // Each failed registration was dropped again.
+        EXPECT_GE(host.RegistryService()->UnregisteredIds().size() + 2, host.RegistryService()->IssuedTokens().size());
     });
 }

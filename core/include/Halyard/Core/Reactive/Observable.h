@@ -8,7 +8,9 @@
 //  - notifications are serialized: handlers never run concurrently, and follow OnNext* then at
 //    most one OnError or OnCompleted; anything after the end or after Dispose is dropped;
 //  - Dispose may be called from inside a handler; called from another thread it waits for a
-//    handler that is running to return, so nothing is delivered once Dispose has returned;
+//    handler that is running to return, so nothing is delivered once Dispose has returned (so
+//    never dispose while holding a lock that the handler takes). Operators upstream of the
+//    handler never make a Dispose wait;
 //  - a handler that throws ends the subscription and its failure goes to ReportUnhandledError, as
 //    does an error of a subscription without an error handler. Nothing is thrown back into the
 //    producing thread.

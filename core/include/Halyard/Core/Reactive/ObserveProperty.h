@@ -3,6 +3,7 @@
 // value after every change notification carrying that property's name (ordinal comparison).
 // Each emission reads the value anew, under a per-subscription gate, so the last value delivered
 // is always the latest, whatever threads the setters run on. The source must outlive the stream.
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -20,10 +21,11 @@ struct ObservePropertyState {
     std::function<T()> getter;
     bool started = false;
     bool stopped = false;
+    std::atomic<bool> disposed{false};
 
     void Emit() {
         std::lock_guard lock(gate);
-        if (stopped) return;
+        if (stopped || disposed) return;
         std::optional<T> value;
         try {
             value.emplace(getter());
@@ -57,10 +59,11 @@ Observable<T> ObserveProperty(BindableBase& source, std::string propertyName, st
             state->started = true;
             state->Emit();
         }
+        // Does not wait for an emission in flight (the gate may be held by a setter's thread that is
+        // itself waiting for this one); the final subscriber drops anything that still arrives.
         return MakeDisposable([state, subscription] {
+            state->disposed = true;
             subscription->Dispose();
-            std::lock_guard lock(state->gate);
-            state->stopped = true;
         });
     });
 }

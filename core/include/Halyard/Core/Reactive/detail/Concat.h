@@ -16,7 +16,7 @@ public:
     void OuterNext(const Observable<T>& inner) {
         {
             std::lock_guard lock(_gate);
-            if (_stopped) return;
+            if (_stopped || _disposed) return;
             _queue.push_back(inner);
         }
         Drain();
@@ -24,51 +24,52 @@ public:
     void OuterCompleted() {
         {
             std::lock_guard lock(_gate);
-            if (_stopped) return;
+            if (_stopped || _disposed) return;
             _outerDone = true;
         }
         Drain();
     }
     void Fail(std::exception_ptr error) {
-        std::shared_ptr<DisposableSlot> current;
         {
             std::lock_guard lock(_gate);
-            if (_stopped) return;
+            if (_stopped || _disposed) return;
             _stopped = true;
             _queue.clear();
-            current = std::move(_current);
             _downstream->OnError(error);
         }
-        if (current) current->Dispose();
+        if (auto current = TakeCurrent()) current->Dispose();
     }
 
     void InnerNext(const T& value) {
         std::lock_guard lock(_gate);
-        if (!_stopped) _downstream->OnNext(value);
+        if (!_stopped && !_disposed) _downstream->OnNext(value);
     }
     void InnerCompleted() {
         {
             std::lock_guard lock(_gate);
-            if (_stopped) return;
+            if (_stopped || _disposed) return;
             _active = false;
-            _current.reset();
+            TakeCurrent();  // under the gate, so a new inner's handle cannot be taken by mistake
         }
         Drain();
     }
 
+    // Never takes the gate, so it does not wait for a delivery in flight on another thread;
+    // queued inners are dropped with the state.
     void Dispose() {
-        std::shared_ptr<DisposableSlot> current;
-        std::deque<Observable<T>> queue;
         {
-            std::lock_guard lock(_gate);
-            _stopped = true;
-            queue.swap(_queue);
-            current = std::move(_current);
+            std::lock_guard lock(_currentMutex);
+            _disposed = true;
         }
-        if (current) current->Dispose();
+        if (auto current = TakeCurrent()) current->Dispose();
     }
 
 private:
+    std::shared_ptr<DisposableSlot> TakeCurrent() {
+        std::lock_guard lock(_currentMutex);
+        return std::move(_current);
+    }
+
     // Trampolined: an inner that completes while being subscribed does not recurse.
     void Drain() {
         if (_wip.fetch_add(1) != 0) return;
@@ -77,12 +78,20 @@ private:
             std::shared_ptr<DisposableSlot> slot;
             {
                 std::lock_guard lock(_gate);
-                if (!_stopped && !_active) {
+                if (_disposed) {
+                    _queue.clear();
+                } else if (!_stopped && !_active) {
                     if (!_queue.empty()) {
                         next = std::move(_queue.front());
                         _queue.pop_front();
                         _active = true;
-                        slot = _current = std::make_shared<DisposableSlot>();
+                        slot = std::make_shared<DisposableSlot>();
+                        std::lock_guard currentLock(_currentMutex);
+                        if (_disposed) {
+                            next.reset();
+                        } else {
+                            _current = slot;
+                        }
                     } else if (_outerDone) {
                         _stopped = true;
                         _downstream->OnCompleted();
@@ -110,7 +119,9 @@ private:
         std::shared_ptr<ConcatState> _state;
     };
 
-    std::recursive_mutex _gate;
+    std::recursive_mutex _gate;  // order of notifications; held while emitting
+    std::mutex _currentMutex;    // the active inner's handle; never held while calling out
+    std::atomic<bool> _disposed{false};
     ObserverPtr<T> _downstream;
     std::deque<Observable<T>> _queue;
     std::shared_ptr<DisposableSlot> _current;

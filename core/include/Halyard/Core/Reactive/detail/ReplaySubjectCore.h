@@ -21,7 +21,7 @@ public:
             _buffer.push_back(value);
             while (_buffer.size() > _bufferSize) _buffer.pop_front();
         }
-        auto observers = _observers;
+        const auto observers = Observers();  // keeps the list alive while iterating
         for (const auto& observer : *observers) observer->OnNext(value);
     }
     void OnError(std::exception_ptr error) override { Stop(error); }
@@ -39,9 +39,12 @@ public:
                 observer->OnCompleted();
             return EmptyDisposable();
         }
-        auto next = std::make_shared<List>(*_observers);
-        next->push_back(observer);
-        _observers = std::move(next);
+        {
+            std::lock_guard listLock(_listMutex);
+            auto next = std::make_shared<List>(*_observers);
+            next->push_back(observer);
+            _observers = std::move(next);
+        }
         std::weak_ptr<ReplaySubjectCore> weak = this->shared_from_this();
         return MakeDisposable([weak, weakObserver = std::weak_ptr<IObserver<T>>(observer)] {
             auto self = weak.lock();
@@ -56,14 +59,11 @@ public:
         std::lock_guard lock(_gate);
         _disposed = true;
         _stopped = true;
-        dropped = std::exchange(_observers, std::make_shared<List>());
+        dropped = TakeObservers();
         buffer.swap(_buffer);
     }
 
-    bool HasObservers() const {
-        std::lock_guard lock(_gate);
-        return !_observers->empty();
-    }
+    bool HasObservers() const { return !Observers()->empty(); }
     // The newest buffered value, if any.
     std::optional<T> Latest() const {
         std::lock_guard lock(_gate);
@@ -79,7 +79,7 @@ private:
         if (_stopped) return;
         _stopped = true;
         _error = error;
-        auto observers = std::exchange(_observers, std::make_shared<List>());
+        auto observers = TakeObservers();
         for (const auto& observer : *observers) {
             if (error)
                 observer->OnError(error);
@@ -88,9 +88,19 @@ private:
         }
     }
 
+    std::shared_ptr<const List> Observers() const {
+        std::lock_guard lock(_listMutex);
+        return _observers;
+    }
+    std::shared_ptr<const List> TakeObservers() {
+        std::lock_guard lock(_listMutex);
+        return std::exchange(_observers, std::make_shared<List>());
+    }
+
+    // Only the list lock: unsubscribing never waits for a delivery in flight on another thread.
     void Remove(IObserver<T>* observer) {
         std::shared_ptr<const List> previous;
-        std::lock_guard lock(_gate);
+        std::lock_guard lock(_listMutex);
         auto next = std::make_shared<List>(*_observers);
         auto it = std::find_if(next->begin(), next->end(), [observer](const auto& o) { return o.get() == observer; });
         if (it == next->end()) return;
@@ -99,6 +109,7 @@ private:
     }
 
     mutable std::recursive_mutex _gate;
+    mutable std::mutex _listMutex;
     const size_t _bufferSize;
     std::deque<T> _buffer;
     std::shared_ptr<const List> _observers = std::make_shared<List>();

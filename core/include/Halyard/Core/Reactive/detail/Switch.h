@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include <Halyard/Core/Reactive/Observable.h>
@@ -13,38 +14,34 @@ public:
 
     void OuterNext(const Observable<T>& inner) {
         uint64_t id;
-        DisposablePtr previous;
         {
             std::lock_guard lock(_gate);
-            if (_stopped) return;
+            if (_stopped || _disposed) return;
             id = ++_latest;
             _innerActive = true;
-            previous = std::move(_inner);
         }
         // The previous inner goes first, outside the gate: its teardown may wait for threads
         // that are delivering into this operator.
-        if (previous) previous->Dispose();
+        if (auto previous = TakeInner()) previous->Dispose();
         if (!inner) {
             InnerError(id, std::make_exception_ptr(ArgumentException("Switch received a null observable")));
             return;
         }
         auto subscription = inner.SubscribeRaw(std::make_shared<InnerObserver>(this->shared_from_this(), id));
         {
-            std::lock_guard lock(_gate);
-            if (!_stopped && id == _latest && _innerActive) {
+            std::lock_guard lock(_innerMutex);
+            // Kept unless disposed meanwhile or already replaced by a newer inner.
+            if (!_disposed && id == _latest.load()) {
                 _inner = std::move(subscription);
                 return;
             }
-            // Either a newer inner replaced it while subscribing, or it already ended: the handle
-            // is no longer wanted (disposing a finished inner is harmless).
-            if (!_stopped && id == _latest) return;  // ended on its own, nothing to keep
         }
         subscription->Dispose();
     }
     void OuterError(std::exception_ptr error) { Fail(error); }
     void OuterCompleted() {
         std::lock_guard lock(_gate);
-        if (_stopped) return;
+        if (_stopped || _disposed) return;
         _outerDone = true;
         if (!_innerActive) {
             _stopped = true;
@@ -54,19 +51,19 @@ public:
 
     void InnerNext(uint64_t id, const T& value) {
         std::lock_guard lock(_gate);
-        if (_stopped || id != _latest) return;
+        if (_stopped || _disposed || id != _latest.load()) return;
         _downstream->OnNext(value);
     }
     void InnerError(uint64_t id, std::exception_ptr error) {
         {
             std::lock_guard lock(_gate);
-            if (_stopped || id != _latest) return;
+            if (_stopped || _disposed || id != _latest.load()) return;
         }
         Fail(error);
     }
     void InnerCompleted(uint64_t id) {
         std::lock_guard lock(_gate);
-        if (_stopped || id != _latest) return;
+        if (_stopped || _disposed || id != _latest.load()) return;
         _innerActive = false;
         if (_outerDone) {
             _stopped = true;
@@ -74,27 +71,29 @@ public:
         }
     }
 
+    // Never takes the gate, so it does not wait for a delivery in flight on another thread.
     void Dispose() {
-        DisposablePtr inner;
         {
-            std::lock_guard lock(_gate);
-            _stopped = true;
-            inner = std::move(_inner);
+            std::lock_guard lock(_innerMutex);
+            _disposed = true;
         }
-        if (inner) inner->Dispose();
+        if (auto inner = TakeInner()) inner->Dispose();
     }
 
 private:
+    DisposablePtr TakeInner() {
+        std::lock_guard lock(_innerMutex);
+        return std::move(_inner);
+    }
+
     void Fail(std::exception_ptr error) {
-        DisposablePtr inner;
         {
             std::lock_guard lock(_gate);
-            if (_stopped) return;
+            if (_stopped || _disposed) return;
             _stopped = true;
-            inner = std::move(_inner);
             _downstream->OnError(error);
         }
-        if (inner) inner->Dispose();
+        if (auto inner = TakeInner()) inner->Dispose();
     }
 
     class InnerObserver final : public IObserver<T> {
@@ -109,10 +108,12 @@ private:
         uint64_t _id;
     };
 
-    std::recursive_mutex _gate;
+    std::recursive_mutex _gate;  // order of notifications; held while emitting
+    std::mutex _innerMutex;      // the inner handle; never held while calling out
     ObserverPtr<T> _downstream;
     DisposablePtr _inner;
-    uint64_t _latest = 0;
+    std::atomic<uint64_t> _latest{0};
+    std::atomic<bool> _disposed{false};
     bool _innerActive = false;
     bool _outerDone = false;
     bool _stopped = false;
