@@ -262,6 +262,14 @@ TEST(Encoder, SoftwareFallbackHereAndHevcNamesReportHevc) {
     EXPECT_EQ(MediaReader::EncoderName(), "libx264");
     EXPECT_FALSE(MediaReader::EncoderOptions().empty());
     EXPECT_EQ(MediaReader::TranscodeCodec(), VideoCodec::H264);
+    {
+        // The fallback and its options go into a converted file's arguments.
+        MediaReader converted(Testing::Mpeg4Mp3File(), kHeadset, 0, true);
+        const auto& args = *converted.TranscodingArguments();
+        const auto options = MediaReader::EncoderOptions();
+        EXPECT_NE(std::search(args.begin(), args.end(), options.begin(), options.end()), args.end());
+        EXPECT_NE(std::find(args.begin(), args.end(), "libx264"), args.end());
+    }
     for (const char* name : {"hevc_nvenc", "libx265"}) EXPECT_TRUE(MediaReader::IsHevcEncoderName(name)) << name;
     for (const char* name : {"h264_nvenc", "libx264", "xhevc_"}) EXPECT_FALSE(MediaReader::IsHevcEncoderName(name)) << name;
 

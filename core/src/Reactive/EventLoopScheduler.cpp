@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 
+#include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/ThreadPool.h>
 #include <Halyard/Core/Threading.h>
 
@@ -70,12 +71,16 @@ EventLoopScheduler::EventLoopScheduler(std::string threadName) : _state(std::mak
 
 EventLoopScheduler::~EventLoopScheduler() { Dispose(); }
 
-void EventLoopScheduler::Schedule(std::function<void()> action) { _state->Add(Clock::now(), std::move(action)); }
+void EventLoopScheduler::Schedule(std::function<void()> action) {
+    if (!action) return;
+    if (!_state->Add(Clock::now(), std::move(action))) throw ObjectDisposedException("EventLoopScheduler");
+}
 
 DisposablePtr EventLoopScheduler::Schedule(std::chrono::milliseconds delay, std::function<void()> action) {
     if (delay.count() < 0) delay = std::chrono::milliseconds(0);
+    if (!action) return MakeDisposable(nullptr);
     auto key = _state->Add(Clock::now() + delay, std::move(action));
-    if (!key) return MakeDisposable(nullptr);
+    if (!key) throw ObjectDisposedException("EventLoopScheduler");
     std::weak_ptr<State> weak = _state;
     return MakeDisposable([weak, key = *key] {
         std::function<void()> dropped;

@@ -129,10 +129,8 @@ TEST(ReactiveEventLoopScheduler, DisposeFromItsOwnThreadDoesNotHang) {
     });
     for (int i = 0; i < 500 && !disposed; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(disposed);
-    std::atomic<bool> ranAfter{false};
-    loop->Schedule([&] { ranAfter = true; });
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(ranAfter) << "work after Dispose is ignored";
+    EXPECT_THROW(loop->Schedule([] {}), ObjectDisposedException);
+    EXPECT_THROW(loop->Schedule(1ms, [] {}), ObjectDisposedException);
     loop.reset();
 }
 
@@ -226,4 +224,16 @@ TEST(ReactiveThreadPoolScheduler, DelayedWorkRunsOnThePool) {
     ASSERT_TRUE(ran);
     EXPECT_TRUE(onPool);
     EXPECT_GE(elapsedMs.load(), 30);
+}
+
+TEST(ReactiveObserveOn, StopsQueueingWhenTheSchedulerIsGone) {
+    auto loop = std::make_shared<EventLoopScheduler>();
+    Subject<int> subject;
+    Recorder<int> r;
+    auto sub = r.SubscribeTo(subject.AsObservable().ObserveOn(loop));
+    loop->Dispose();
+    EXPECT_NO_THROW(subject.OnNext(1));
+    EXPECT_NO_THROW(subject.OnNext(2));
+    EXPECT_TRUE(r.Values().empty());
+    sub->Dispose();
 }

@@ -255,4 +255,16 @@ TEST_F(SettingsSync, MalformedPayloadDisconnectsAndLeavesTheObjectUsable) {
     EXPECT_EQ(mirror.Volume.Get(), 5);
 }
 
+TEST_F(SettingsSync, SendingOnADeadConnectionDisconnectsWithoutAnError) {
+    Connect();
+    _headset->ForceDisconnect();
+    // The peer is gone: some send fails (or the connection test notices first); the caller never sees an error.
+    EXPECT_TRUE(Eventually([&] {
+        auto m = NetMessage::CreateOutgoing(MessageType::VideoList, 200000);
+        m->Writer().Write(std::span<const uint8_t>(std::vector<uint8_t>(200000, 1)));
+        EXPECT_NO_THROW(NetMessage::SendTo(std::move(m), *_streamer));
+        return _streamer->Status() == ConnectionStatus::Disconnected;
+    }));
+}
+
 }  // namespace

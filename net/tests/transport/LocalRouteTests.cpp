@@ -60,10 +60,7 @@ void WaitAll(std::vector<Task<void>>& tasks) {
 void ExpectTrafficOnEveryChannel(LocalStreamer& streamer, HeadsetSession& headset) {
     std::promise<MessageType> atHeadset;
     auto sub = headset.Messaging().Message.Subscribe([&](NetMessagingClient&, NetMessage& m) { atHeadset.set_value(m.Type()); });
-    {
-        auto lock = streamer.messaging.AcquireWriteLock();
-        NetMessage::CreateOutgoing(MessageType::StreamerSettingsReload)->WriteFrameTo(*streamer.messaging.Stream());
-    }
+    NetMessage::SendTo(NetMessage::CreateOutgoing(MessageType::StreamerSettingsReload), streamer.messaging);
     auto future = atHeadset.get_future();
     ASSERT_EQ(std::future_status::ready, future.wait_for(5s));
     EXPECT_EQ(MessageType::StreamerSettingsReload, future.get());

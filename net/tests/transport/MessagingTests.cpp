@@ -17,13 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Sends the way NetMessage::SendTo does: one frame, one write, under the channel's write lock.
-void Send(NetMessagePtr message, NetClient& client) {
-    if (!client.Connected()) return;
-    auto lock = client.AcquireWriteLock();
-    if (auto stream = client.Stream()) message->WriteFrameTo(*stream);
-}
-
 void SendFrame(Stream& stream, MessageType type, std::vector<uint8_t> payload = {}) {
     std::vector<uint8_t> frame{static_cast<uint8_t>(type), 0, 0, 0, 0};
     uint32_t n = static_cast<uint32_t>(payload.size());
@@ -82,7 +75,7 @@ TEST_P(MessagingChannelTest, MessagesReachTheSubscribersInOrderAndTheHeadsetGets
     EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), log.Payloads()[1]);
 
     auto message = NetMessage::CreateOutgoing(MessageType::UpdateAvailable);
-    Send(std::move(message), Client());
+    NetMessage::SendTo(std::move(message), Client());
     auto received = NetMessage::ReceiveMessage(Headset());
     EXPECT_EQ(MessageType::UpdateAvailable, received->Type());
     EXPECT_EQ(0, received->PayloadLength());
@@ -143,7 +136,7 @@ TEST_P(MessagingChannelTest, ConcurrentSendersNeverInterleaveFrames) {
                 auto message = NetMessage::CreateOutgoing(MessageType::MobileException);
                 std::vector<uint8_t> payload(1000 + s * 10, static_cast<uint8_t>(s));
                 message->Writer().Write(std::span<const uint8_t>(payload));
-                Send(std::move(message), Client());
+                NetMessage::SendTo(std::move(message), Client());
             }
         });
     std::array<int, senders> counts{};

@@ -26,12 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void Send(NetMessagePtr message, NetClient& client) {
-    if (!client.Connected()) return;
-    auto lock = client.AcquireWriteLock();
-    if (auto stream = client.Stream()) message->WriteFrameTo(*stream);
-}
-
 std::vector<uint8_t> ConnectionId() {
     std::vector<uint8_t> id(16);
     for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(0x40 + i);
@@ -133,12 +127,12 @@ TEST_F(ServerRouteTest, BothSidesPunchFromTheirOwnPortsAndCarryAesTrafficBothWay
     std::promise<MessageType> atHeadset;
     auto headsetSub = headset.Messaging().Message.Subscribe(
         [&](NetMessagingClient&, NetMessage& m) { atHeadset.set_value(m.Type()); });
-    Send(NetMessage::CreateOutgoing(MessageType::UpdateNotAvailable), streamer.messaging);
+    NetMessage::SendTo(NetMessage::CreateOutgoing(MessageType::UpdateNotAvailable), streamer.messaging);
     EXPECT_EQ(MessageType::UpdateNotAvailable, atHeadset.get_future().get());
     std::promise<MessageType> atStreamer;
     auto streamerSub = streamer.messaging.Message.Subscribe(
         [&](NetMessagingClient&, NetMessage& m) { atStreamer.set_value(m.Type()); });
-    Send(NetMessage::CreateOutgoing(MessageType::ForceKeyFrame), headset.Messaging());
+    NetMessage::SendTo(NetMessage::CreateOutgoing(MessageType::ForceKeyFrame), headset.Messaging());
     EXPECT_EQ(MessageType::ForceKeyFrame, atStreamer.get_future().get());
 
     // Data: the probe down, an input record up.
