@@ -53,6 +53,11 @@ TEST(NetMessageTest, PooledMessageHoldsExactlyItsRoom) {
     m->Writer().Write(std::span<const uint8_t>(room));
     EXPECT_THROW(m->Writer().Write(uint8_t(1)), Core::ArgumentException);
     EXPECT_EQ(m->Length(), NetMessage::PooledCapacity);
+    m->SetLength(NetMessage::PooledCapacity - 3);
+    EXPECT_THROW(m->Writer().Write("ab"), Core::ArgumentException);  // count fits, bytes would not
+    EXPECT_EQ(m->Length(), NetMessage::PooledCapacity - 3);
+    m->Writer().Write("a");
+    EXPECT_EQ(m->Length(), NetMessage::PooledCapacity);
     PipeBuffer out;
     m->WriteFrameTo(out);  // rewriting the header needs no room and keeps the length
     m->WriteFrameTo(out);
