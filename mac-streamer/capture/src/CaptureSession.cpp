@@ -20,8 +20,10 @@ void CaptureSession::StartCapture() { _session->StartRunning(); }
 void CaptureSession::StopCapture() { _session->StopRunning(); }
 
 void CaptureSession::Dispose() {
-    if (_disposed) return;
-    _disposed = true;
+    if (_disposed.exchange(true)) return;
+    // Stays alive until done, even when its last owner lets go meanwhile (a teardown on the
+    // encoder's thread racing the pipeline dropping the session).
+    auto self = weak_from_this().lock();
     Halyard::Streamer::Common::LogFor<CaptureSession>()->Information("Disposing the capture session");
     _session->StopRunning();
     if (auto d = std::dynamic_pointer_cast<Core::IDisposable>(_video)) d->Dispose();

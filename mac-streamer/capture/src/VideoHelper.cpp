@@ -4,6 +4,7 @@
 #include <string>
 
 #include <Halyard/Core/Exceptions.h>
+#include <Halyard/Mobile/Shared/SharedMobileSettings.h>
 #include <Halyard/Platform/AV/CaptureOutput.h>
 #include <Halyard/Platform/AV/CompressionSession.h>
 #include <Halyard/Streamer/Common/Logger.h>
@@ -24,9 +25,20 @@ int32_t Truncate(double v) {
 }
 }  // namespace
 
+namespace {
+// The headset's optimal desktop resolution and its desktop frame rate.
+std::optional<VideoHelper::DesktopTarget> HeadsetTarget() {
+    auto& settings = Halyard::Mobile::Shared::SharedMobileSettings::Default();
+    VideoHelper::DesktopTarget target;
+    settings.GetOptimalDesktopResolution(target.Width, target.Height);
+    target.RefreshRate = static_cast<double>(settings.DesktopFramerate.Get());
+    return target;
+}
+}  // namespace
+
 VideoHelper::VideoHelper(std::shared_ptr<IDisplaySystem> displays, TargetProvider target)
-    : _displays(displays ? std::move(displays) : IDisplaySystem::Default()), _target(std::move(target)),
-      _modes(_displays) {
+    : _displays(displays ? std::move(displays) : IDisplaySystem::Default()),
+      _target(target ? std::move(target) : TargetProvider(HeadsetTarget)), _modes(_displays) {
     _displayChange = _displays->DisplayConfigurationChanged().Subscribe([this] { HandleDisplayChange(); });
 }
 

@@ -163,8 +163,9 @@ void CaptureSession::RemoveOutput(const std::shared_ptr<CaptureOutput>& output) 
 
 void CaptureSession::StartRunning() {
     std::lock_guard lock(_mutex);
-    if (_running) return;
-    _running = true;
+    if (_run) return;
+    auto run = _run = std::make_shared<Run>();
+    auto counters = _counters;
     std::shared_ptr<ScreenInput> screen;
     std::shared_ptr<DeviceInput> device;
     std::shared_ptr<VideoDataOutput> video;
@@ -177,15 +178,16 @@ void CaptureSession::StartRunning() {
         if (!video) video = std::dynamic_pointer_cast<VideoDataOutput>(o);
         if (!audio) audio = std::dynamic_pointer_cast<AudioDataOutput>(o);
     }
-    if (screen && video) _threads.emplace_back([this, screen, video] { GrabLoop(screen, video); });
-    if (device && audio) _threads.emplace_back([this, device, audio] { RecordLoop(device, audio); });
+    if (screen && video) _threads.emplace_back([run, counters, screen, video] { GrabLoop(run, counters, screen, video); });
+    if (device && audio) _threads.emplace_back([run, device, audio] { RecordLoop(run, device, audio); });
 }
 
 void CaptureSession::StopRunning() {
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(_mutex);
-        _running = false;
+        if (_run) _run->running = false;
+        _run.reset();
         threads.swap(_threads);
     }
     for (auto& t : threads) {
@@ -198,7 +200,10 @@ void CaptureSession::StopRunning() {
     }
 }
 
-bool CaptureSession::IsRunning() const { return _running.load(); }
+bool CaptureSession::IsRunning() const {
+    std::lock_guard lock(_mutex);
+    return _run != nullptr;
+}
 
 void CaptureSession::Dispose() {
     StopRunning();
@@ -207,7 +212,8 @@ void CaptureSession::Dispose() {
     _outputs.clear();
 }
 
-void CaptureSession::GrabLoop(std::shared_ptr<ScreenInput> input, std::shared_ptr<VideoDataOutput> output) {
+void CaptureSession::GrabLoop(std::shared_ptr<Run> run, std::shared_ptr<Counters> counters,
+                              std::shared_ptr<ScreenInput> input, std::shared_ptr<VideoDataOutput> output) {
     Halyard::Core::SetCurrentThreadName("screen-grab");
     std::shared_ptr<IScreenSource> source;
     std::shared_ptr<IDisplaySystem> displays;
@@ -221,7 +227,7 @@ void CaptureSession::GrabLoop(std::shared_ptr<ScreenInput> input, std::shared_pt
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
     std::vector<uint8_t> previous;
-    while (_running) {
+    while (run->running) {
         SampleTime d = input->MinFrameDuration();
         auto interval = std::chrono::nanoseconds(
             d.Valid && d.Timescale > 0 && d.Value > 0
@@ -249,7 +255,7 @@ void CaptureSession::GrabLoop(std::shared_ptr<ScreenInput> input, std::shared_pt
             auto sample = std::make_shared<SampleBuffer>();
             sample->SetImageBuffer(std::move(picture));
             sample->SetPresentationTimeStamp(SampleTime::Nanoseconds(stamp));
-            _framesGrabbed++;
+            counters->framesGrabbed++;
             output->Deliver(sample, true);
         } catch (const std::exception& e) {
             spdlog::error("screen capture frame failed: {}", e.what());
@@ -257,7 +263,8 @@ void CaptureSession::GrabLoop(std::shared_ptr<ScreenInput> input, std::shared_pt
     }
 }
 
-void CaptureSession::RecordLoop(std::shared_ptr<DeviceInput> input, std::shared_ptr<AudioDataOutput> output) {
+void CaptureSession::RecordLoop(std::shared_ptr<Run> run, std::shared_ptr<DeviceInput> input,
+                                std::shared_ptr<AudioDataOutput> output) {
     Halyard::Core::SetCurrentThreadName("audio-record");
     auto settings = output->AudioSettings();
     pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(settings.SampleRate), static_cast<uint8_t>(settings.Channels)};
@@ -272,7 +279,7 @@ void CaptureSession::RecordLoop(std::shared_ptr<DeviceInput> input, std::shared_
         return;
     }
     std::vector<uint8_t> buffer(bytesPer10ms);
-    while (_running) {
+    while (run->running) {
         if (pa_simple_read(stream, buffer.data(), buffer.size(), &error) < 0) {
             spdlog::error("audio capture failed: {}", pa_strerror(error));
             break;

@@ -243,6 +243,8 @@ TEST_F(FakeScreens, DisposeUnderLoadPublishesNothingAfterwardsAndMayRunFromAHand
             session->Dispose();
             disposed = true;
         }
+        while (!disposed && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(disposed) << "round " << round;
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(after, 0) << "round " << round;
         EXPECT_GE(frames, 3) << "round " << round;

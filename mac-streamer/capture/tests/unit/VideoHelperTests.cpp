@@ -2,6 +2,7 @@
 
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Mac/Streamer/VideoHelper.h>
+#include <Halyard/Mobile/Shared/SharedMobileSettings.h>
 
 using namespace Halyard::Mac::Streamer;
 using namespace Halyard::Platform::AV;
@@ -70,7 +71,7 @@ TEST_F(VideoHelperWithFakeDisplays, CursorFlagPublishesOnlyChangesAndDisplayChan
 }
 
 TEST_F(VideoHelperWithFakeDisplays, SessionsFollowTheTargetAndDoNothingWithoutOne) {
-    VideoHelper helper(displays);
+    VideoHelper helper(displays, [] { return std::optional<VideoHelper::DesktopTarget>(); });
     helper.BeginSession();
     EXPECT_TRUE(displays->Switches.empty());
     helper.SetTargetProvider([] { return VideoHelper::DesktopTarget{1920, 1080, 60}; });
@@ -87,4 +88,20 @@ TEST(VideoHelperCodecs, AutomaticFirstThenTheEncodersOfThisMachine) {
     EXPECT_EQ(static_cast<int>(codecs[0]), 0);
     EXPECT_EQ(static_cast<int>(codecs[1]), 1);
     EXPECT_EQ(static_cast<int>(codecs[2]), 2);
+}
+
+TEST_F(VideoHelperWithFakeDisplays, ByDefaultSessionsAimAtTheHeadsetsDesktopResolutionAndRate) {
+    auto& settings = Halyard::Mobile::Shared::SharedMobileSettings::Default();
+    int previousRate = settings.DesktopFramerate.Get();
+    settings.DesktopFramerate = 72;
+    auto fast = Mode(3, 1920, 1080, 72);
+    displays->Displays[1].Modes = {wide, hd, fast};
+    int w = 0, h = 0;
+    settings.GetOptimalDesktopResolution(w, h);
+    auto expected = DisplayModeSession::GetBestDisplayMode(*displays, 9, w, h, 72);
+    VideoHelper helper(displays);
+    helper.BeginSession();
+    EXPECT_EQ(displays->CopyDisplayMode(9), expected);
+    helper.EndSession();
+    settings.DesktopFramerate = previousRate;
 }

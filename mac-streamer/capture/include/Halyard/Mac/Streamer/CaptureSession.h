@@ -1,6 +1,7 @@
 #pragma once
 // One capture of a display: the platform capture session shared by the encoder object and the
 // optional system-audio object, which it owns.
+#include <atomic>
 #include <memory>
 
 #include <Halyard/Platform/AV/CaptureSession.h>
@@ -8,7 +9,8 @@
 
 namespace Halyard::Mac::Streamer {
 
-class CaptureSession final : public Halyard::Streamer::Common::Helpers::ICaptureSession {
+class CaptureSession final : public Halyard::Streamer::Common::Helpers::ICaptureSession,
+                             public std::enable_shared_from_this<CaptureSession> {
 public:
     using IVideoCapture = Halyard::Streamer::Common::Helpers::IVideoCapture;
     using IAudioCapture = Halyard::Streamer::Common::Helpers::IAudioCapture;
@@ -30,7 +32,7 @@ private:
     std::shared_ptr<Platform::AV::CaptureSession> _session;
     std::shared_ptr<IVideoCapture> _video;
     std::shared_ptr<IAudioCapture> _audio;
-    bool _disposed = false;
+    std::atomic<bool> _disposed{false};
 };
 
 }  // namespace Halyard::Mac::Streamer

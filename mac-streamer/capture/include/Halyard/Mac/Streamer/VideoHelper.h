@@ -40,8 +40,8 @@ public:
         double RefreshRate = 0;
     };
 
-    // target: normally the headset's optimal desktop resolution and frame rate; without one,
-    // BeginSession leaves the displays alone.
+    // target: by default the headset's optimal desktop resolution and desktop frame rate from the
+    // shared headset settings; a provider that answers none makes BeginSession leave the displays.
     explicit VideoHelper(std::shared_ptr<Platform::AV::IDisplaySystem> displays = nullptr, TargetProvider target = {});
     ~VideoHelper() override;
 

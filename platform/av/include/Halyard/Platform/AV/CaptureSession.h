@@ -43,19 +43,29 @@ public:
     bool IsRunning() const;
     void Dispose() override;
 
-    uint64_t FramesGrabbed() const { return _framesGrabbed.load(); }
+    uint64_t FramesGrabbed() const { return _counters->framesGrabbed.load(); }
 
 private:
-    void GrabLoop(std::shared_ptr<ScreenInput> input, std::shared_ptr<VideoDataOutput> output);
-    void RecordLoop(std::shared_ptr<DeviceInput> input, std::shared_ptr<AudioDataOutput> output);
+    // Shared with the threads of one run, so a session released while its last join is still
+    // pending (a stop from the encoder's own thread) is never touched by them.
+    struct Run {
+        std::atomic<bool> running{true};
+    };
+    struct Counters {
+        std::atomic<uint64_t> framesGrabbed{0};
+    };
+    static void GrabLoop(std::shared_ptr<Run> run, std::shared_ptr<Counters> counters,
+                         std::shared_ptr<ScreenInput> input, std::shared_ptr<VideoDataOutput> output);
+    static void RecordLoop(std::shared_ptr<Run> run, std::shared_ptr<DeviceInput> input,
+                           std::shared_ptr<AudioDataOutput> output);
 
     mutable std::mutex _mutex;
     std::string _preset = SessionPresetMedium;
     std::vector<CaptureInputPtr> _inputs;
     std::vector<std::shared_ptr<CaptureOutput>> _outputs;
-    std::atomic<bool> _running{false};
+    std::shared_ptr<Run> _run;
+    std::shared_ptr<Counters> _counters = std::make_shared<Counters>();
     std::vector<std::thread> _threads;
-    std::atomic<uint64_t> _framesGrabbed{0};
 };
 
 using CaptureSessionPtr = std::shared_ptr<CaptureSession>;
