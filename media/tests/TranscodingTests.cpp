@@ -138,9 +138,9 @@ TEST_F(Transcoding, SeekBeforeTheRunStartsANewConverterAndCountsFromTheSource) {
 }
 
 TEST_F(Transcoding, SeekPastWhatASlowConverterWroteRestartsIt) {
-    // A converter that reads its source at half speed has written little when the seek comes.
+    // A converter that reads its source at under a third of real time has written little when the seek comes.
     const std::string wrapper = _tmp.File("slow-ffmpeg");
-    std::ofstream(wrapper) << "#!/bin/sh\nexec '" << Testing::FfmpegPath() << "' -readrate 0.5 \"$@\"\n";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec '" << Testing::FfmpegPath() << "' -readrate 0.3 \"$@\"\n";
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
     MediaReader::TranscodingScope::SetTranscoderPath(wrapper);
 
@@ -175,7 +175,7 @@ TEST_F(Transcoding, LoopFromTheStartReplaysTheOutputWithoutANewConverter) {
 
 TEST_F(Transcoding, DisposeKillsTheConverterAndDeletesItsOutput) {
     const std::string wrapper = _tmp.File("slow-ffmpeg");
-    std::ofstream(wrapper) << "#!/bin/sh\nexec '" << Testing::FfmpegPath() << "' -readrate 0.5 \"$@\"\n";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec '" << Testing::FfmpegPath() << "' -readrate 0.3 \"$@\"\n";
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
     MediaReader::TranscodingScope::SetTranscoderPath(wrapper);
 
