@@ -1,3 +1,4 @@
+#include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/JsonHelper.h>
 
 namespace Halyard::Core {
@@ -8,6 +9,14 @@ void JsonHelper::SerializerObject(const BindableBase& value, std::ostream& write
 }
 
 std::string JsonHelper::SerializerObject(const BindableBase& value) { return Json::CompactSerializer().Serialize(value); }
+
+std::string JsonHelper::SerializeNamedProperty(const BindableBase& source, std::string_view name) {
+    IProperty* property = source.FindProperty(name);
+    if (!property) throw ArgumentException("No property named " + std::string(name) + ".");
+    JsonValue object = JsonValue::object();
+    object[property->Name()] = property->ToJson();
+    return JsonSerializer::Dump(object, JsonFormatting::None);
+}
 
 void JsonHelper::PopulateObject(std::istream& reader, BindableBase& target) {
     Json::CompactSerializer().Populate(reader, target);

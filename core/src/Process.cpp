@@ -4,6 +4,7 @@
 #include <Halyard/Core/Threading.h>
 
 #include <algorithm>
+#include <spdlog/spdlog.h>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -120,9 +121,15 @@ struct ProcessState {
     void PushLine(OutputBuffer& buffer, std::string line) {
         if (disposed) return;
         try {
+            auto& callback = &buffer == &out ? info.OnOutputLine : info.OnErrorLine;
+            if (callback) callback(line);
+            if (disposed) return;
             buffer.event.Raise(line);
-        } catch (...) {
+        } catch (const std::exception& e) {
             // A failing handler must not stop the draining of the pipe.
+            spdlog::warn("An output handler of {} failed: {}", info.FileName, e.what());
+        } catch (...) {
+            spdlog::warn("An output handler of {} failed", info.FileName);
         }
         std::lock_guard lock(buffer.mutex);
         buffer.bytes += line.size();

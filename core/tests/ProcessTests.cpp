@@ -130,16 +130,20 @@ TEST(Process, DroppingTheHandleKillsARunningProgram) {
 }
 
 TEST(Process, DisposeFromItsOwnOutputHandlerDoesNotHang) {
-    auto p = Process::Start(Info("sh", {"-c", "echo first; sleep 30"}));
+    std::atomic<Process*> raw{nullptr};
     std::atomic<bool> disposed{false};
-    Process* raw = p.get();
-    auto sub = p->OutputLineReceived().Subscribe([&](const std::string&) {
-        raw->Dispose();
+    auto info = Info("sh", {"-c", "echo first; sleep 30"});
+    info.OnOutputLine = [&](const std::string& line) {
+        EXPECT_EQ(line, "first");
+        while (!raw) std::this_thread::yield();
+        raw.load()->Dispose();
         disposed = true;
-    });
+    };
+    auto p = Process::Start(info);
+    raw = p.get();
     ASSERT_TRUE(WaitUntil([&] { return disposed.load(); }));
     EXPECT_TRUE(p->HasExited());
-    sub.Dispose();
+    EXPECT_EQ(p->TerminationSignal(), SIGKILL);
     p.reset();
 }
 
@@ -198,6 +202,8 @@ struct RunningCase {
     int exclude;
     bool expected;
 };
+// Cases print as their names in test listings.
+inline void PrintTo(const RunningCase& c, std::ostream* os) { *os << c.name; }
 
 class AlreadyRunning : public ::testing::TestWithParam<RunningCase> {};
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -101,6 +102,8 @@ struct LoadCase {
     Quality level;
     std::string text;
 };
+// Cases print as their names in test listings.
+inline void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class SettingsLoad : public ::testing::TestWithParam<LoadCase> {};
 
@@ -267,7 +270,8 @@ TEST(SettingsFile, CorruptFileIsKeptUntilTheNextRealChange) {
     EXPECT_EQ(ReadFile(file), "\x01garbage");
 
     settings.Port = 2;
-    ASSERT_TRUE(WaitUntil([] { return S::Saves.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(file) != "\x01garbage"; }));
+    EXPECT_EQ(S::Saves.load(), 1);
     EXPECT_EQ(JsonValue::parse(ReadFile(file)), JsonValue::parse(R"({"Port": 2})"));
 }
 
@@ -331,6 +335,10 @@ TEST(JsonHelper, OnePropertyTextsAndPopulateModes) {
     JsonHelper::SerializeProperty(0.0635f, "Scale", out);
     EXPECT_EQ(out.str(), R"({"Scale":0.0635})");
 
+    EXPECT_EQ(JsonHelper::SerializeNamedProperty(target, "port"), R"({"Port":5})");
+    EXPECT_EQ(JsonHelper::SerializeNamedProperty(target, "Name"), R"({"Name":"halyard"})");
+    EXPECT_THROW(JsonHelper::SerializeNamedProperty(target, "Missing"), ArgumentException);
+
     JsonHelper::PopulateMember(R"({"Name":"other"})", target);
     EXPECT_EQ(target.Name.Get(), "other");
     EXPECT_EQ(target.Port.Get(), 5);
@@ -345,6 +353,20 @@ TEST(JsonHelper, OnePropertyTextsAndPopulateModes) {
     target.Port = 9;
     target.Level = Quality::Low;
     EXPECT_EQ(JsonHelper::SerializerObject(target), R"({"Port":9,"Level":0,"Name":"other"})");
+}
+
+TEST(JsonHelper, NonFiniteNumbersSurviveARoundTrip) {
+    // JSON cannot hold NaN: it is written as null, and null must not make the whole text invalid.
+    Plain source, target;
+    source.Ratio = std::numeric_limits<double>::infinity();
+    source.Scale = std::numeric_limits<float>::quiet_NaN();
+    source.Port = 7;
+    auto text = JsonHelper::SerializerObject(source);
+    EXPECT_EQ(text, R"({"Port":7,"Scale":null,"Ratio":null})");
+    JsonHelper::PopulateObject(text, target);
+    EXPECT_EQ(target.Port.Get(), 7);
+    EXPECT_TRUE(std::isnan(target.Scale.Get()));
+    EXPECT_TRUE(std::isnan(target.Ratio.Get()));
 }
 
 TEST(JsonHelper, BadValueLeavesTheTargetUntouched) {

@@ -23,6 +23,8 @@ struct TimeoutCase {
     Expect expect;
     std::optional<std::string> message;
 };
+// Cases print as their names in test listings.
+inline void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
 
 class TimeoutAfterTable : public ::testing::TestWithParam<TimeoutCase> {};
 

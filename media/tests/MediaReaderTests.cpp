@@ -121,6 +121,8 @@ TEST_P(DirectPlay, AnnexBVideoAndStereoAudioInRealTime) {
 
 INSTANTIATE_TEST_SUITE_P(Files, DirectPlay,
                          ::testing::Values(DirectCase{"H264Aac", Testing::H264AacFile, VideoCodec::H264, false},
+                                           DirectCase{"H264AacTransportStream", Testing::H264AacTsFile, VideoCodec::H264,
+                                                      false},
                                            DirectCase{"HevcAac", Testing::HevcAacFile, VideoCodec::HEVC, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -129,6 +129,13 @@ std::string H264AacFile() {
                                "-c:a", "aac", "-ac", "2", "-shortest"}}));
 }
 
+std::string H264AacTsFile() {
+    return MediaLibrary::Get().Make(
+        "h264_aac.ts", Join({kVideo, kTone,
+                             {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p",
+                              "-c:a", "aac", "-ac", "2", "-shortest"}}));
+}
+
 std::string HevcAacFile() {
     return MediaLibrary::Get().Make(
         "hevc_aac.mkv", Join({kVideo, kTone,

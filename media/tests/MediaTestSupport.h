@@ -59,6 +59,8 @@ private:
 // Two seconds of 160x120 at 25 fps with a 1 kHz tone, key frame every second, no B-frames.
 std::string H264AacFile();
 std::string HevcAacFile();
+// The same as an MPEG transport stream, whose H.264 is Annex B already.
+std::string H264AacTsFile();
 // One second of 160x120 video only.
 std::string H264VideoOnlyFile();
 // Video, a silent first audio track ("eng") and a loud second one ("fra").

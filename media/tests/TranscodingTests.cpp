@@ -138,9 +138,9 @@ TEST_F(Transcoding, SeekBeforeTheRunStartsANewConverterAndCountsFromTheSource) {
 }
 
 TEST_F(Transcoding, SeekPastWhatASlowConverterWroteRestartsIt) {
-    // A converter that reads its source at half speed has written little when the seek comes.
+    // A converter that reads its source at under a third of real time has written little when the seek comes.
     const std::string wrapper = _tmp.File("slow-ffmpeg");
-    std::ofstream(wrapper) << "#!/bin/sh\nexec '" << Testing::FfmpegPath() << "' -readrate 0.5 \"$@\"\n";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec '" << Testing::FfmpegPath() << "' -readrate 0.3 \"$@\"\n";
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
     MediaReader::TranscodingScope::SetTranscoderPath(wrapper);
 
@@ -175,7 +175,7 @@ TEST_F(Transcoding, LoopFromTheStartReplaysTheOutputWithoutANewConverter) {
 
 TEST_F(Transcoding, DisposeKillsTheConverterAndDeletesItsOutput) {
     const std::string wrapper = _tmp.File("slow-ffmpeg");
-    std::ofstream(wrapper) << "#!/bin/sh\nexec '" << Testing::FfmpegPath() << "' -readrate 0.5 \"$@\"\n";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec '" << Testing::FfmpegPath() << "' -readrate 0.3 \"$@\"\n";
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
     MediaReader::TranscodingScope::SetTranscoderPath(wrapper);
 
@@ -262,6 +262,14 @@ TEST(Encoder, SoftwareFallbackHereAndHevcNamesReportHevc) {
     EXPECT_EQ(MediaReader::EncoderName(), "libx264");
     EXPECT_FALSE(MediaReader::EncoderOptions().empty());
     EXPECT_EQ(MediaReader::TranscodeCodec(), VideoCodec::H264);
+    {
+        // The fallback and its options go into a converted file's arguments.
+        MediaReader converted(Testing::Mpeg4Mp3File(), kHeadset, 0, true);
+        const auto& args = *converted.TranscodingArguments();
+        const auto options = MediaReader::EncoderOptions();
+        EXPECT_NE(std::search(args.begin(), args.end(), options.begin(), options.end()), args.end());
+        EXPECT_NE(std::find(args.begin(), args.end(), "libx264"), args.end());
+    }
     for (const char* name : {"hevc_nvenc", "libx265"}) EXPECT_TRUE(MediaReader::IsHevcEncoderName(name)) << name;
     for (const char* name : {"h264_nvenc", "libx264", "xhevc_"}) EXPECT_FALSE(MediaReader::IsHevcEncoderName(name)) << name;
 

@@ -358,6 +358,7 @@ void RegisterAndConnect() {
     }
     DiscoveryManager::RegisterComputer(s.computerName, s.description, AppServices::System->GetOsType(), id.value_or(""));
 
+    // A registration still retrying holds the lock; a second attempt waits here.
     auto releaser = s.lock.Lock();
     if (ConnectionManager::Status() != ConnectionStatus::Disconnected || cancel->IsCancellationRequested()) {
         releaser.Dispose();
@@ -382,7 +383,10 @@ void RegisterAndConnect() {
         auto& settings = StreamerSettings::Default();
         settings.IncrementServerRotation();
         int port = CopyOptions().ServerMessagingPort + settings.ServerRotation.Get();
-        messaging->ConnectToServerAsync(registration->ConnectionID, registration->CryptoProvider(), port).Get();
+        {
+            Core::ThreadPool::BlockingScope blocking;
+            messaging->ConnectToServerAsync(registration->ConnectionID, registration->CryptoProvider(), port).Get();
+        }
         Core::Forget(messaging->Start());
     } catch (const std::exception& e) {
         Log()->Error(e, "The server connection failed");
@@ -488,23 +492,22 @@ void ConnectionManager::Initialize() {
 }
 
 Core::Task<> ConnectionManager::ConnectToServerAsync() {
-    return Core::Task<>::Run([] {
-        Core::ThreadPool::BlockingScope blocking;
-        RegisterAndConnect();
-    });
+    return Core::Task<>::Run([] { RegisterAndConnect(); });
 }
 
 Core::Task<> ConnectionManager::DisconnectAsync() {
+    // At once, on the caller's thread: once the account is gone no discovery request is answered
+    // and a registration still retrying stops, whatever the pool is busy with.
+    std::shared_ptr<Core::CancellationTokenSource> cancel;
+    {
+        std::lock_guard lock(S().mutex);
+        S().accessTokens.clear();
+        cancel = std::move(S().registrationCancel);
+    }
+    if (cancel) cancel->Cancel();
+    DiscoveryManager::UnregisterComputer();
+    UnregisterComputer();
     return Core::Task<>::Run([] {
-        std::shared_ptr<Core::CancellationTokenSource> cancel;
-        {
-            std::lock_guard lock(S().mutex);
-            S().accessTokens.clear();
-            cancel = std::move(S().registrationCancel);
-        }
-        if (cancel) cancel->Cancel();
-        DiscoveryManager::UnregisterComputer();
-        UnregisterComputer();
         if (auto messaging = MessagingClient()) messaging->Disconnect();
     });
 }

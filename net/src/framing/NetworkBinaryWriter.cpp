@@ -1,4 +1,5 @@
 #include <Halyard/Core/Exceptions.h>
+#include <Halyard/Networking/MessageStream.h>
 #include <Halyard/Networking/NetworkBinaryWriter.h>
 
 #include <cstring>
@@ -58,6 +59,11 @@ void NetworkBinaryWriter::Write(std::span<const uint8_t> data) {
 void NetworkBinaryWriter::Write(std::string_view text) {
     ThrowIfDisposed();
     if (text.size() > MaxStringBytes) throw Core::ArgumentException("string too long for its Int16 length");
+    // Count and bytes are two writes; into a message, refuse both up front so a string that does
+    // not fit leaves no stray count behind.
+    if (auto* message = dynamic_cast<MessageStream*>(&_stream);
+        message && int64_t(message->Position()) + 2 + int64_t(text.size()) > message->Capacity())
+        throw Core::ArgumentException("write passes the end of the message");
     Write(static_cast<int16_t>(text.size()));
     _stream.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }

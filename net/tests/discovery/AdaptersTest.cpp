@@ -6,7 +6,16 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace Halyard;
 using namespace Halyard::Networking;
@@ -119,6 +128,64 @@ TEST(NetworkChange, MonitorStartsAndStopsPromptly) {
     monitor.Stop();
     monitor.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+int RunProgram(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Runs in a child with a network namespace of its own, so address changes touch nothing else
+// on the machine. Exit code 0 is success; others name the step that failed.
+[[noreturn]] void AddressChangesInAPrivateNamespace() {
+    if (::unshare(CLONE_NEWNET) != 0) _exit(10);
+    // Only a loopback interface, and it is down: no adapter.
+    if (!DefaultNetworkInfoHelper::Default()->GetNetworkAdapters().empty()) _exit(11);
+
+    NetworkChangeMonitor monitor;
+    if (!monitor.Start()) _exit(12);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int events = 0;
+    auto subscription = monitor.Changed.Subscribe([&] {
+        std::lock_guard lock(mutex);
+        ++events;
+        changed.notify_all();
+    });
+    auto waitForEvent = [&](std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        bool got = changed.wait_for(lock, timeout, [&] { return events > 0; });
+        events = 0;
+        return got;
+    };
+
+    if (RunProgram({"ip", "link", "set", "lo", "up"}) != 0) _exit(13);  // brings 127.0.0.1 with it
+    if (!waitForEvent(std::chrono::seconds(5))) _exit(14);
+    if (!DefaultNetworkInfoHelper::Default()->GetNetworkAdapters().empty()) _exit(15);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    waitForEvent(std::chrono::milliseconds(0));
+
+    if (RunProgram({"ip", "-6", "addr", "add", "fd00::5/128", "dev", "lo"}) != 0) _exit(16);
+    if (waitForEvent(std::chrono::milliseconds(300))) _exit(17);  // IPv6 is not followed
+    if (RunProgram({"ip", "addr", "add", "10.9.9.9/32", "dev", "lo"}) != 0) _exit(18);
+    if (!waitForEvent(std::chrono::seconds(5))) _exit(19);
+    if (RunProgram({"ip", "addr", "del", "10.9.9.9/32", "dev", "lo"}) != 0) _exit(20);
+    if (!waitForEvent(std::chrono::seconds(5))) _exit(21);
+    monitor.Stop();
+    _exit(0);
+}
+
+TEST(NetworkChange, RealIPv4AddressChangesRaiseTheEvent) {
+    if (RunProgram({"unshare", "-n", "ip", "link", "set", "lo", "up"}) != 0)
+        GTEST_SKIP() << "no private network namespaces here";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(AddressChangesInAPrivateNamespace(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -8,7 +8,21 @@
 using namespace Halyard;
 using namespace Halyard::Networking;
 
+namespace {
+// Another program on this machine (a streamer or an emulator someone runs) may hold the port.
+bool PortIsFree(int port) {
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+}  // namespace
+
 TEST(DiscoveryFixedPort, DefaultListenerAnswersOnTheStreamersPort) {
+    if (!PortIsFree(ComputerDiscoveryClient::DefaultPort)) GTEST_SKIP() << "UDP 38850 is held by another program";
     ComputerDiscoveryClient client;
     auto computer = HalyardTest::SampleComputer(true);
     client.StartListening({"account"}, computer);

@@ -53,6 +53,11 @@ TEST(NetMessageTest, PooledMessageHoldsExactlyItsRoom) {
     m->Writer().Write(std::span<const uint8_t>(room));
     EXPECT_THROW(m->Writer().Write(uint8_t(1)), Core::ArgumentException);
     EXPECT_EQ(m->Length(), NetMessage::PooledCapacity);
+    m->SetLength(NetMessage::PooledCapacity - 3);
+    EXPECT_THROW(m->Writer().Write("ab"), Core::ArgumentException);  // count fits, bytes would not
+    EXPECT_EQ(m->Length(), NetMessage::PooledCapacity - 3);
+    m->Writer().Write("a");
+    EXPECT_EQ(m->Length(), NetMessage::PooledCapacity);
     PipeBuffer out;
     m->WriteFrameTo(out);  // rewriting the header needs no room and keeps the length
     m->WriteFrameTo(out);
@@ -180,6 +185,26 @@ TEST(NetMessageTest, CancelledTokenFailsBeforeReading) {
     ScriptedStream in(Frame(4, 0, {}));
     EXPECT_THROW(NetMessage::ReceiveMessage(in, source.Token()), Core::OperationCanceledException);
     EXPECT_EQ(in.Position(), 0u);
+}
+
+}  // namespace
+
+#include <Halyard/Networking/NetClient.h>
+
+namespace {
+
+TEST(NetMessageSend, DisconnectedClientDropsTheMessageBackIntoThePoolOnce) {
+    Halyard::Networking::NetClient client(IPEndPoint(IPAddress::Any(), 0), false);
+    auto m = NetMessage::CreateOutgoing(MessageType::UpdateNotAvailable);
+    NetMessage* sent = m.get();
+    NetMessage::SendTo(std::move(m), client);
+    EXPECT_EQ(client.Status(), ConnectionStatus::Disconnected);
+    auto a = NetMessage::CreateOutgoing(MessageType::UpdateNotAvailable);
+    auto b = NetMessage::CreateOutgoing(MessageType::UpdateNotAvailable);
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_TRUE(a.get() == sent || b.get() == sent);
+    EXPECT_EQ(a->Length(), 5);
+    NetMessage::SendTo(nullptr, client);  // nothing to send, nothing to fail
 }
 
 }  // namespace

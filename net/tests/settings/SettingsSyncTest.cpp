@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace Halyard;
@@ -90,9 +91,18 @@ protected:
         _aes = std::make_shared<Interfaces::AesCryptoProvider>(std::vector<uint8_t>(32, 5), std::vector<uint8_t>(16, 6));
     }
     void TearDown() override {
+        // Handlers may still run on the receive loops: detach the objects, then let the clients'
+        // destructors wait for their loops, all before any subscriber is destroyed.
+        _owner.InitializeAsClient(nullptr);
+        _mirror.InitializeAsClient(nullptr);
         _streamer->Dispose();
         _headset->Dispose();
+        _streamer.reset();
+        _headset.reset();
     }
+
+    Inbox& StreamerInbox() { return _streamerInbox ? *_streamerInbox : _streamerInbox.emplace(*_streamer); }
+    Inbox& HeadsetInbox() { return _headsetInbox ? *_headsetInbox : _headsetInbox.emplace(*_headset); }
 
     void Connect() {
         auto listen = _streamer->ConnectToLocalPeerAsync(_aes, IPAddress::Any(), {}, _streamerPort, true);
@@ -117,19 +127,22 @@ protected:
         NetMessage::SendTo(std::move(m), *_headset);
     }
 
+    // Declared first, destroyed last.
+    SyncSettings _owner, _mirror;
     int _streamerPort = 0, _headsetPort = 0;
     std::shared_ptr<NetMessagingClient> _streamer, _headset;
+    std::optional<Inbox> _streamerInbox, _headsetInbox;
     std::shared_ptr<Interfaces::AesCryptoProvider> _aes;
 };
 
 TEST_F(SettingsSync, ServerSendsWholeObjectOnEveryConnectionAndMirrorFollows) {
-    SyncSettings owner, mirror;
+    auto &owner = _owner, &mirror = _mirror;
     owner.InitializeAsServer(_streamer);
     mirror.InitializeAsClient(_headset);
     EXPECT_TRUE(owner.IsInitialized());
     EXPECT_FALSE(mirror.IsInitialized());
     owner.Volume = 9;  // not connected: not sent, caught up by the whole object
-    Inbox headsetInbox(*_headset);
+    auto& headsetInbox = HeadsetInbox();
 
     Connect();
     ASSERT_TRUE(headsetInbox.WaitFor(1));
@@ -151,10 +164,10 @@ TEST_F(SettingsSync, ServerSendsWholeObjectOnEveryConnectionAndMirrorFollows) {
 }
 
 TEST_F(SettingsSync, OnePropertyChangesTravelBothWaysWithoutEcho) {
-    SyncSettings owner, mirror;
+    auto &owner = _owner, &mirror = _mirror;
     owner.InitializeAsServer(_streamer);
     mirror.InitializeAsClient(_headset);
-    Inbox streamerInbox(*_streamer), headsetInbox(*_headset);
+    auto &streamerInbox = StreamerInbox(), &headsetInbox = HeadsetInbox();
     Connect();
     ASSERT_TRUE(Eventually([&] { return mirror.IsInitialized(); }));
 
@@ -180,9 +193,9 @@ TEST_F(SettingsSync, OnePropertyChangesTravelBothWaysWithoutEcho) {
 }
 
 TEST_F(SettingsSync, MirrorAppliesWholeAndSingleMessagesFromAPlainPeer) {
-    SyncSettings mirror;
+    auto& mirror = _mirror;
     mirror.InitializeAsClient(_streamer);
-    Inbox headsetInbox(*_headset);
+    auto& headsetInbox = HeadsetInbox();
     Connect();
 
     // A one-property message before any whole object: applied, but not initialised, so local
@@ -208,7 +221,7 @@ TEST_F(SettingsSync, MirrorAppliesWholeAndSingleMessagesFromAPlainPeer) {
 }
 
 TEST_F(SettingsSync, DisconnectResetsTheMirrorOnce) {
-    SyncSettings mirror;
+    auto& mirror = _mirror;
     mirror.InitializeAsClient(_streamer);
     Connect();
     SendFromHeadset(MessageType::StreamerSettingsReload, "{\"Volume\":8,\"Label\":\"x\"}");
@@ -232,7 +245,7 @@ TEST_F(SettingsSync, DisconnectResetsTheMirrorOnce) {
 }
 
 TEST_F(SettingsSync, MalformedPayloadDisconnectsAndLeavesTheObjectUsable) {
-    SyncSettings mirror;
+    auto& mirror = _mirror;
     mirror.InitializeAsClient(_streamer);
     Connect();
     SendFromHeadset(MessageType::StreamerSettingsReload, "{\"Volume\":");
@@ -241,7 +254,7 @@ TEST_F(SettingsSync, MalformedPayloadDisconnectsAndLeavesTheObjectUsable) {
     _headset->Disconnect();
 
     // After the failure the applying flag is clear again: a change after the next whole object is sent.
-    Inbox headsetInbox(*_headset);
+    auto& headsetInbox = HeadsetInbox();
     Connect();
     SendFromHeadset(MessageType::StreamerSettingsReload, "{}");
     ASSERT_TRUE(Eventually([&] { return mirror.IsInitialized(); }));
@@ -253,6 +266,18 @@ TEST_F(SettingsSync, MalformedPayloadDisconnectsAndLeavesTheObjectUsable) {
     SendFromHeadset(MessageType::StreamerSettingsPropertyChange, "{\"Volume\":\"loud\"}");
     ASSERT_TRUE(Eventually([&] { return _streamer->Status() == ConnectionStatus::Disconnected; }));
     EXPECT_EQ(mirror.Volume.Get(), 5);
+}
+
+TEST_F(SettingsSync, SendingOnADeadConnectionDisconnectsWithoutAnError) {
+    Connect();
+    _headset->ForceDisconnect();
+    // The peer is gone: some send fails (or the connection test notices first); the caller never sees an error.
+    EXPECT_TRUE(Eventually([&] {
+        auto m = NetMessage::CreateOutgoing(MessageType::VideoList, 200000);
+        m->Writer().Write(std::span<const uint8_t>(std::vector<uint8_t>(200000, 1)));
+        EXPECT_NO_THROW(NetMessage::SendTo(std::move(m), *_streamer));
+        return _streamer->Status() == ConnectionStatus::Disconnected;
+    }));
 }
 
 }  // namespace

@@ -324,7 +324,7 @@ void CompressionSession::State::EncodeOne(const Item& item) {
         if (_codecType == VideoCodecTypeHEVC)
             av_opt_set(c->priv_data, "x265-params", "log-level=error:repeat-headers=1:bframes=0:rc-lookahead=0", 0);
         else
-            av_opt_set(c->priv_data, "x264-params", "bframes=0:rc-lookahead=0:repeat-headers=1", 0);
+            av_opt_set(c->priv_data, "x264-params", "bframes=0:rc-lookahead=0:repeat-headers=1:log=0", 0);
         if (avcodec_open2(c, s.codec, nullptr) < 0) {
             spdlog::error("compression session: the encoder could not be opened");
             s.failed = true;

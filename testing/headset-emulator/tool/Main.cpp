@@ -18,7 +18,7 @@ using namespace Halyard::Testing::HeadsetEmulator;
 namespace {
 void Usage() {
     std::cerr << "usage: halyard-headset --account ID [--host ADDRESS] [--seconds N] [--v1] [--fps N]\n"
-                 "                       [--drop messaging|data|video|audio] [--discovery-port N]\n";
+                 "                       [--drop messaging|data|video|audio] [--discovery-port N] [--no-check]\n";
 }
 }  // namespace
 
@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
         else if (a == "--fps") options.DesktopFramerate = std::stoi(next());
         else if (a == "--drop") drop = next();
         else if (a == "--discovery-port") options.DiscoveryPort = std::stoi(next());
+        else if (a == "--no-check") options.CheckPatterns = false;  // real capture: no test pattern
         else {
             Usage();
             return 2;

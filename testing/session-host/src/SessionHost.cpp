@@ -17,7 +17,13 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace Halyard::Testing::SessionHost {
+
+namespace detail {
+void UseLinuxPlatformServices(bool input);
+}
 
 using namespace Streamer::Common;
 
@@ -114,6 +120,7 @@ void SessionHost::Start() {
     AppServices::MouseInjector = Mouse;
     AppServices::NetworkInfo = NetworkInfo;
     AppServices::MicrophoneHelper = Microphone;
+    if (_options.RealPlatform) detail::UseLinuxPlatformServices(_options.RealInput);
 
     _folder = _options.SettingsFolder;
     if (_folder.empty()) {

@@ -39,9 +39,11 @@ int main(int argc, char** argv) {
         else if (a == "--no-remote") options.AllowRemoteConnections = false;
         else if (a == "--frame-bytes") options.Capture.FrameBytes = std::stoi(next());
         else if (a == "--quiet") options.LogToConsole = false;
+        else if (a == "--real") options.RealPlatform = true;
+        else if (a == "--real-input") options.RealPlatform = options.RealInput = true;
         else {
             std::cerr << "usage: halyard-session-host --account ID [--seconds N] [--no-registry] [--no-remote]"
-                         " [--frame-bytes N] [--quiet]"
+                         " [--frame-bytes N] [--quiet] [--real] [--real-input]"
                       << std::endl;
             return 2;
         }

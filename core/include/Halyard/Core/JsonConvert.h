@@ -98,6 +98,8 @@ template <>
 struct JsonConvert<double> {
     static JsonValue ToJson(double value) { return JsonValue(value); }
     static double FromJson(const JsonValue& value) {
+        // JSON has no NaN or infinity: the writer turns them into null.
+        if (value.is_null()) return std::numeric_limits<double>::quiet_NaN();
         if (!value.is_number()) detail::ThrowJsonKind("a number", value);
         return value.get<double>();
     }
@@ -107,6 +109,7 @@ template <>
 struct JsonConvert<float> {
     static JsonValue ToJson(float value) { return JsonValue(detail::FloatToShortestDouble(value)); }
     static float FromJson(const JsonValue& value) {
+        if (value.is_null()) return std::numeric_limits<float>::quiet_NaN();
         if (!value.is_number()) detail::ThrowJsonKind("a number", value);
         double d = value.get<double>();
         if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))

@@ -29,6 +29,10 @@ public:
         return JsonSerializer::Dump(object, JsonFormatting::None);
     }
 
+    // The one-member text of a declared property of `source`, found by name (case-insensitive);
+    // ArgumentException when there is no such property.
+    static std::string SerializeNamedProperty(const BindableBase& source, std::string_view name);
+
     // Members present are set, every other property returns to its declared default.
     static void PopulateObject(std::istream& reader, BindableBase& target);
     static void PopulateObject(std::string_view text, BindableBase& target);

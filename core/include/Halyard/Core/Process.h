@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ struct ProcessStartInfo {
     size_t MaxBufferedBytes = 16 * 1024 * 1024;
     // Kill also ends whatever the program started itself.
     bool KillProcessGroup = true;
+    // Called on the reader thread for every line, from the very first one (an event subscribed
+    // after Start may miss early lines). Run before the line events.
+    std::function<void(const std::string&)> OnOutputLine;
+    std::function<void(const std::string&)> OnErrorLine;
 };
 
 namespace detail {

@@ -38,6 +38,11 @@ struct SessionHostOptions {
     Streamer::Common::Managers::StreamerManagerOptions Streamer{};
     int DiscoveryPort = 38850;
     bool LogToConsole = false;
+    // Use the Linux platform services where they exist: screen capture and encoding, displays
+    // (needs DISPLAY), audio devices and microphone playback (needs the audio server), and, with
+    // RealInput, injected input. The fakes stay for the rest.
+    bool RealPlatform = false;
+    bool RealInput = false;
 };
 
 // Once per process (the session's managers are static).
