@@ -191,11 +191,8 @@ void MainPage::BindPicker() {
         if (_applyingSource) return;
         const int index = _picker->property("currentIndex").toInt();
         VideoCodec codec = VideoCodec::Automatic;
-        if (index >= 0) {
-            const std::string text = _picker->property("currentText").toString().toStdString();
-            for (const auto& [c, name] : Codecs())
-                if (name == text) codec = c;
-        }
+        // The picker's items are the display names of _pickerCodecs, in that order.
+        if (index >= 0 && index < static_cast<int>(_pickerCodecs.size())) codec = _pickerCodecs[index];
         StreamerSettings::Default().PreferredCodec = codec;
     });
 }

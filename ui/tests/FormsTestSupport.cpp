@@ -49,7 +49,10 @@ void Pump(std::chrono::milliseconds duration) {
     }
 }
 
-QColor ColorOf(QObject* element, const char* property) { return element->property(property).value<QColor>(); }
+QColor ColorOf(QObject* element, const char* property) {
+    // 8 bits a channel, as the toolkit stores and renders it.
+    return QColor::fromRgba(element->property(property).value<QColor>().rgba());
+}
 
 QImage Grab(Halyard::Streamer::Forms::ContentPage& page, int width, int height, const std::string& name) {
     QQuickWindow window;

@@ -36,8 +36,12 @@ using Halyard::Streamer::Forms::Enums::ThemeItem;
 
 // Distinct colour for every role in every theme, so a wrong role or a stale theme shows.
 inline QColor ExpectedColor(ThemeItem item, DisplayTheme theme) {
+    static const QColor light[] = {QColor(246, 246, 246), QColor(20, 20, 20), QColor(110, 110, 110),
+                                   QColor(218, 222, 230), QColor(30, 30, 40)};
+    static const QColor dark[] = {QColor(38, 38, 44), QColor(235, 235, 235), QColor(160, 160, 165),
+                                  QColor(78, 82, 96), QColor(250, 250, 250)};
     const int i = static_cast<int>(item);
-    return theme == DisplayTheme::Dark ? QColor(20 + i * 20, 30, 60) : QColor(235 - i * 20, 225, 200);
+    return theme == DisplayTheme::Dark ? dark[i] : light[i];
 }
 
 class FakeThemeHelper : public Halyard::Streamer::Forms::IThemeHelper {
