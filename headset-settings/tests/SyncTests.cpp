@@ -209,7 +209,11 @@ TEST_F(SharedSettingsSync, DisconnectionResetsTheMirrorsAndReconnectionResendsTh
 
     _headsetClient->Disconnect();
     _streamerClient->Disconnect();
-    ASSERT_TRUE(Eventually([&] { return !user.IsInitialized() && !mobile.IsInitialized(); }));
+    // The flag drops first, then the defaults come back.
+    ASSERT_TRUE(Eventually([&] {
+        return !user.IsInitialized() && !mobile.IsInitialized() && !user.UseOptimalResolution.Get() &&
+               mobile.HmdType.Get() == -1;
+    }));
     EXPECT_FALSE(user.UseOptimalResolution.Get());
     EXPECT_EQ(0.0f, user.VRBitrateLimit.Get());
     EXPECT_EQ(-1, mobile.HmdType.Get());
@@ -229,4 +233,18 @@ TEST_F(SharedSettingsSync, DisconnectionResetsTheMirrorsAndReconnectionResendsTh
     ASSERT_TRUE(pending.Wait(10s));
     EXPECT_EQ(25000000, pending.Get());
     EXPECT_FALSE(mobile.IsInitialized());  // a one-property message alone does not initialise
+}
+
+TEST_F(SharedSettingsSync, MemberOrderOfTheFirstWholeObjectDoesNotMatter) {
+    Connect();
+    // The bandwidth comes before the headset type in this text; the first whole object of a
+    // connection still ends with bitrates derived from the type it carries.
+    HeadsetReports(R"({"VRBitrateLimit":0.5,"DesktopBitrateLimit":0.5})",
+                   R"({"MeasuredBandwidth":30000000,"HmdType":259})");
+    EXPECT_TRUE(Eventually([&] { return mobile.DesktopBitrate.Get() == 22000000; }, 2s)) << mobile.DesktopBitrate.Get();
+    EXPECT_TRUE(Eventually([&] { return mobile.VRBitrate.Get() == 55000000; }, 2s)) << mobile.VRBitrate.Get();
+    // Later, a type change alone still leaves the bitrates as they are.
+    Send(MessageType::MobileSettingsPropertyChange, R"({"HmdType":0})");
+    ASSERT_TRUE(Eventually([&] { return mobile.HmdType.Get() == 0; }));
+    EXPECT_EQ(22000000, mobile.DesktopBitrate.Get());
 }

@@ -108,6 +108,15 @@ void HeadsetEmulator::SendSettings() {
 
 void HeadsetEmulator::RunSession() {
     SendSettings();
+    // The probe is the first thing on the data channel; a streamer that never sends it fails the
+    // run instead of hanging it.
+    auto& data = _session->Channel(HeadsetChannel::Data);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (data.DataAvailable() <= 0) {
+        if (std::chrono::steady_clock::now() > deadline || !data.Connected())
+            throw Core::TimeoutException("the streamer sent no bandwidth probe");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     auto probe = _session->ReadBitrateProbe();
     {
         std::lock_guard lock(_mutex);
@@ -132,7 +141,7 @@ void HeadsetEmulator::ReadVideoLoop() {
             break;  // the channel ended
         }
         auto now = MonotonicNs();
-        std::lock_guard lock(_mutex);
+        std::unique_lock lock(_mutex);
         if (packet.Type == Networking::VideoPacketType::Format) {
             ReceivedFormat f;
             f.Source = ReadLE<uint8_t>(packet.Header, 0);
@@ -157,6 +166,8 @@ void HeadsetEmulator::ReadVideoLoop() {
                 _stats.LatenciesNs.push_back(now - timestamp);
         }
         _changed.notify_all();
+        lock.unlock();
+        if (_options.VideoPacketReceived) _options.VideoPacketReceived(packet);
     }
 }
 
