@@ -18,6 +18,7 @@
 #include <Halyard/Testing/SessionHost/SessionHost.h>
 
 #include <pthread.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -62,20 +63,36 @@ struct Session {
     std::unique_ptr<Testing::HeadsetEmulator::HeadsetEmulator> headset;
 };
 
-Session& Running() {
-    static Session* session = [] {
-        auto* s = new Session();
-        Testing::SessionHost::SessionHostOptions options;
-        options.Account = "Bench.Account";
+Session* Start() {
+    auto* s = new Session();
+    // Ports of its own, away from the streamer's defaults, so a session elsewhere on the machine
+    // never answers this one.
+    int b = 20000 + static_cast<int>(::getpid() % 800) * 50;
+    Testing::SessionHost::SessionHostOptions options;
+    options.Account = "Bench.Account." + std::to_string(::getpid());
+    options.Connection.MessagingPort = b;
+    options.Connection.DataPort = b + 10;
+    options.Connection.VideoPort = b + 20;
+    options.Connection.AudioPort = b + 30;
+    options.Connection.ServerMessagingPort = b + 1;
+    options.Connection.ServerDataPort = b + 11;
+    options.Connection.ServerVideoPort = b + 21;
+    options.Connection.ServerAudioPort = b + 31;
+    options.DiscoveryPort = b + 40;
+    {
         options.StreamAudio = false;
         options.AutoAdjustBitrate = false;
         options.Capture.FrameBytes = 200 * 1024;
         options.Capture.FramesPerSecond = 120;
         s->host = std::make_unique<Testing::SessionHost::SessionHost>(options);
         s->host->Start();
+        if (!s->host->Log->WaitForCount("SetIcon(1)", 1, 30s)) throw std::runtime_error("no server connection");
         Testing::HeadsetEmulator::HeadsetEmulatorOptions headsetOptions;
-        headsetOptions.AccountId = "bench.account";
+        headsetOptions.AccountId = "bench.account." + std::to_string(::getpid());
         headsetOptions.CheckPatterns = false;
+        headsetOptions.StreamerPorts = {b, b + 10, b + 20, b + 30};
+        headsetOptions.DiscoveryPort = b + 40;
+        headsetOptions.LocalPorts = {b + 41, b + 42, b + 43, b + 44};
         s->headset = std::make_unique<Testing::HeadsetEmulator::HeadsetEmulator>(headsetOptions);
         auto computer = s->headset->Discover(20s);
         if (!computer) throw std::runtime_error("discovery failed");
@@ -83,13 +100,25 @@ Session& Running() {
         s->headset->RunSession();
         if (!s->headset->WaitFor([](const auto& st) { return st.Frames >= 60; }, 30s))
             throw std::runtime_error("no frames arrived");
-        return s;
-    }();
-    return *session;
+    }
+    return s;
 }
 
 void BM_DesktopFramePath(benchmark::State& state) {
-    auto& session = Running();
+    static Session* running = nullptr;
+    static std::string failure;
+    if (!running && failure.empty()) {
+        try {
+            running = Start();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    if (!running) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    auto& session = *running;
     for (auto _ : state) {
         auto before = session.headset->Stats();
         auto allocationsBefore = g_encoderAllocations.load();

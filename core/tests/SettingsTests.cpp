@@ -62,9 +62,10 @@ template <int N>
 class Saved : public WithProperties<SerializedSettingsBase<Saved<N>>> {
 public:
     void Save() override {
-        ++Saves;
         LastSave = std::chrono::steady_clock::now();
         SerializedSettingsBase<Saved<N>>::Save();
+        // Counted once the file is in place, so a test that waits for the count can read it.
+        ++Saves;
     }
     static inline std::atomic<int> Saves{0};
     static inline std::atomic<std::chrono::steady_clock::time_point> LastSave{};

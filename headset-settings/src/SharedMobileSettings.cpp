@@ -93,6 +93,12 @@ void SharedMobileSettings::OnPropertyChanged(const Core::PropertyChangedEventArg
         UpdateVRBitrate();
     }
     Base::OnPropertyChanged(args);
+    if (name == "IsInitialized" && IsInitialized()) {
+        // A whole object applies its members in its own text order, so a bandwidth listed before
+        // the headset type was derived with the old type: derive once more from the final values.
+        UpdateDesktopBitrate();
+        UpdateVRBitrate();
+    }
     const auto& e = EventArgs::Empty();
     if (name == "HmdType") HmdTypeChanged.Raise(this, e);
     else if (name == "IPD") IPDChanged.Raise(this, e);

@@ -199,7 +199,8 @@ void InitializeInput(const std::shared_ptr<CompositeDisposable>& composite) {
                 s.touch->HandleState(s.frameData.PrimaryPointer, s.frameData.SecondaryPointer, s.frameData.Mouse);
                 DynamicSettings::Default().Latency.Set(StreamerManager::LatencyMilliseconds(s.frameData.Latency));
             } catch (const std::exception& e) {
-                if (stop) break;
+                // A channel found closed ends the loop quietly; anything else ends the session.
+                if (stop || !data->IsConnected(false)) break;
                 Log()->Error(e, "An input record could not be handled");
                 data->Disconnect();
             }

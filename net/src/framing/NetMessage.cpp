@@ -1,3 +1,4 @@
+#include <Halyard/Core/ConcurrentPool.h>
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Networking/NetMessage.h>
 
@@ -8,7 +9,7 @@
 
 namespace Halyard::Networking {
 
-// Process-wide pool: 8 messages over one 1 MiB array, grown by messages with their own slice
+// The process-wide pool: 8 messages over one 1 MiB array, grown by messages with their own slice
 // array when more are in use at once. It never shrinks.
 class NetMessagePool {
 public:
@@ -17,36 +18,27 @@ public:
         return *pool;
     }
 
-    NetMessage* Take() {
-        {
-            std::lock_guard lock(_mutex);
-            if (!_free.empty()) {
-                NetMessage* m = _free.back();
-                _free.pop_back();
-                return m;
-            }
-        }
-        auto owned = std::make_unique<uint8_t[]>(NetMessage::PooledCapacity);
-        uint8_t* raw = owned.get();
-        return new NetMessage(raw, 0, NetMessage::PooledCapacity, true, std::move(owned));
-    }
-
-    void Return(NetMessage* message) {
-        std::lock_guard lock(_mutex);
-        _free.push_back(message);
-    }
+    NetMessage* Take() { return _pool.Take().release(); }
+    void Return(NetMessage* message) { _pool.Add(std::unique_ptr<NetMessage>(message)); }
 
 private:
-    NetMessagePool() : _shared(new uint8_t[size_t(NetMessage::PooledCapacity) * NetMessage::InitialPoolSize]) {
-        _free.reserve(64);
+    static std::unique_ptr<NetMessage> MakeOwnArray() {
+        auto owned = std::make_unique<uint8_t[]>(NetMessage::PooledCapacity);
+        uint8_t* raw = owned.get();
+        return std::unique_ptr<NetMessage>(new NetMessage(raw, 0, NetMessage::PooledCapacity, true, std::move(owned)));
+    }
+
+    NetMessagePool()
+        : _shared(new uint8_t[size_t(NetMessage::PooledCapacity) * NetMessage::InitialPoolSize]),
+          _pool(0, &NetMessagePool::MakeOwnArray) {
+        // Last in, first out: message 0 is handed out first.
         for (int i = NetMessage::InitialPoolSize - 1; i >= 0; --i)
-            _free.push_back(new NetMessage(_shared, i * NetMessage::PooledCapacity, NetMessage::PooledCapacity, true,
-                                           nullptr));
+            _pool.Add(std::unique_ptr<NetMessage>(
+                new NetMessage(_shared, i * NetMessage::PooledCapacity, NetMessage::PooledCapacity, true, nullptr)));
     }
 
     uint8_t* _shared;
-    std::mutex _mutex;
-    std::vector<NetMessage*> _free;
+    Core::ConcurrentPool<NetMessage> _pool;
 };
 
 void NetMessageRelease::operator()(NetMessage* message) const noexcept {

@@ -132,7 +132,7 @@ void HeadsetEmulator::ReadVideoLoop() {
             break;  // the channel ended
         }
         auto now = MonotonicNs();
-        std::lock_guard lock(_mutex);
+        std::unique_lock lock(_mutex);
         if (packet.Type == Networking::VideoPacketType::Format) {
             ReceivedFormat f;
             f.Source = ReadLE<uint8_t>(packet.Header, 0);
@@ -157,6 +157,8 @@ void HeadsetEmulator::ReadVideoLoop() {
                 _stats.LatenciesNs.push_back(now - timestamp);
         }
         _changed.notify_all();
+        lock.unlock();
+        if (_options.VideoPacketReceived) _options.VideoPacketReceived(packet);
     }
 }
 

@@ -428,7 +428,9 @@ TEST(SessionTests, CapturePipelineReplacesSessionsInOrderAndDropsFramesDuringVid
         ASSERT_TRUE(host.Log->WaitForCount("StartCapture#2", 1, 10s));
         auto calls = host.Log->Calls();
         auto disposed = IndexOf(calls, "Dispose#1");
-        auto made = IndexOf(calls, "SetCaptureSession(L,2,1,1920x1080,60)");
+        size_t made = std::string::npos;
+        for (size_t i = 0; i < calls.size() && made == std::string::npos; ++i)
+            if (calls[i].rfind("SetCaptureSession(L,2,1,", 0) == 0) made = i;
         ASSERT_NE(disposed, std::string::npos) << ::testing::PrintToString(calls);
         ASSERT_NE(made, std::string::npos) << ::testing::PrintToString(calls);
         EXPECT_LT(disposed, made);

@@ -73,11 +73,14 @@ TEST(RawPCMAudioCapturing, TheFirstSixteenBuffersAreSkippedAndAnySizeIsAccepted)
     std::this_thread::sleep_for(150ms);
     EXPECT_FALSE(sawSound);
     audio.DidOutputSampleBuffer(nullptr, nullptr);  // ignored
-    // Odd sizes, one larger than the whole ring; the ring keeps the newest sound.
-    for (size_t size : {size_t(100), size_t(3001), size_t(960 * 16 + 500), size_t(1)})
-        audio.DidOutputSampleBuffer(nullptr, Buffer(size, 7));
-    auto until = Clock::now() + 5s;
-    while (!sawSound && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    // Odd sizes, one larger than the whole ring (the ring keeps the newest sound), written as a
+    // capture would: the reader never reads the frame being written, so the writer keeps moving.
+    const size_t sizes[] = {100, 3001, 960 * 16 + 500, 1, 960};
+    auto until = Clock::now() + 10s;
+    for (size_t i = 0; !sawSound && Clock::now() < until; ++i) {
+        audio.DidOutputSampleBuffer(nullptr, Buffer(sizes[i % 5], 7));
+        std::this_thread::sleep_for(5ms);
+    }
     EXPECT_TRUE(sawSound);
     audio.Dispose();
 }

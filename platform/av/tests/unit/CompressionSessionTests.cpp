@@ -116,10 +116,13 @@ TEST_P(CompressionSessionCodec, FramesBeyondTheBacklogAreReportedAsDropped) {
     CompressionSessionPtr session;
     ASSERT_EQ(CompressionSession::Create(640, 360, GetParam(), {}, collector.Callback(), &session), CompressionNoErr);
     const int frames = 40;
+    std::vector<PixelBufferPtr> pictures;
+    for (int i = 0; i < frames; ++i) pictures.push_back(Picture(640, 360, i));
     int droppedAtSubmit = 0;
+    // Submitted far faster than any encoder takes them.
     for (int i = 0; i < frames; ++i) {
         uint32_t flags = 0;
-        session->EncodeFrame(Picture(640, 360, i), SampleTime::Nanoseconds(i + 1), SampleTime::Invalid(), nullptr, &flags);
+        session->EncodeFrame(pictures[i], SampleTime::Nanoseconds(i + 1), SampleTime::Invalid(), nullptr, &flags);
         if (flags & EncodeInfoFrameDropped) droppedAtSubmit++;
     }
     session->CompleteFrames();

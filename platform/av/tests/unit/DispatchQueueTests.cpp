@@ -100,7 +100,12 @@ TEST(CaptureOutput, LateVideoFramesAreDroppedWhileOneIsPending) {
     VideoDataOutput output;
     SlowDelegate delegate;
     output.SetSampleBufferDelegate(&delegate, queue);
+    // Hold the queue so that the first frame stays pending while the others arrive.
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    queue->Async([opened] { opened.wait(); });
     for (int i = 0; i < 10; ++i) output.Deliver(std::make_shared<SampleBuffer>(), true);
+    gate.set_value();
     queue->Sync([] {});
     output.Dispose();
     EXPECT_EQ(delegate.calls, 1);

@@ -1,7 +1,8 @@
 #pragma once
 #include <Halyard/Core/Event.h>
 #include <Halyard/Core/Property.h>
-#include <Halyard/Core/SerializedSettingsBase.h>
+#include <Halyard/Networking/MessageType.h>
+#include <Halyard/Networking/NetworkSettingsBase.h>
 #include <Halyard/Core/Task.h>
 #include <Halyard/Kestrel/Slim/HmdType.h>
 #include <Halyard/Mobile/Shared/DerivedProperty.h>
@@ -17,8 +18,8 @@ class SharedUserSettings;
 
 // What the headset reports about itself, and the bitrates derived from it and the user's limits.
 // The headset owns the values; this side mirrors them and keeps no file.
-class SharedMobileSettings : public Core::SerializedSettingsBase<SharedMobileSettings> {
-    using Base = Core::SerializedSettingsBase<SharedMobileSettings>;
+class SharedMobileSettings : public Networking::NetworkSettingsBase<SharedMobileSettings> {
+    using Base = Networking::NetworkSettingsBase<SharedMobileSettings>;
 
 public:
     using ChangeEvent = Core::Event<SharedMobileSettings*, const EventArgs&>;
@@ -61,6 +62,11 @@ public:
 
     void UpdateDesktopBitrate();
     void UpdateVRBitrate();
+
+    Networking::MessageType ReloadMessageType() const override { return Networking::MessageType::MobileSettingsReload; }
+    Networking::MessageType PropertyChangeMessageType() const override {
+        return Networking::MessageType::MobileSettingsPropertyChange;
+    }
 
     void OnPropertyChanged(const Core::PropertyChangedEventArgs& args) override;
     using Base::OnPropertyChanged;

@@ -1,7 +1,8 @@
 #pragma once
 #include <Halyard/Core/Event.h>
 #include <Halyard/Core/Property.h>
-#include <Halyard/Core/SerializedSettingsBase.h>
+#include <Halyard/Networking/MessageType.h>
+#include <Halyard/Networking/NetworkSettingsBase.h>
 #include <Halyard/Mobile/Shared/DownloadState.h>
 #include <Halyard/Mobile/Shared/EventArgs.h>
 #include <Halyard/Mobile/Shared/StreamingSourceChangedEventArgs.h>
@@ -13,8 +14,8 @@
 namespace Halyard::Mobile::Shared {
 
 // What the streamer shares with the headset. The streamer owns these values and keeps no file.
-class SharedStreamerSettings : public Core::SerializedSettingsBase<SharedStreamerSettings> {
-    using Base = Core::SerializedSettingsBase<SharedStreamerSettings>;
+class SharedStreamerSettings : public Networking::NetworkSettingsBase<SharedStreamerSettings> {
+    using Base = Networking::NetworkSettingsBase<SharedStreamerSettings>;
 
 public:
     using ChangeEvent = Core::Event<SharedStreamerSettings*, const EventArgs&>;
@@ -40,6 +41,11 @@ public:
     ChangeEvent AdapterNameChanged;
     ChangeEvent DownloadStateChanged;
     ChangeEvent DownloadProgressChanged;
+
+    Networking::MessageType ReloadMessageType() const override { return Networking::MessageType::StreamerSettingsReload; }
+    Networking::MessageType PropertyChangeMessageType() const override {
+        return Networking::MessageType::StreamerSettingsPropertyChange;
+    }
 
     void OnPropertyChanged(const Core::PropertyChangedEventArgs& args) override;
     using Base::OnPropertyChanged;

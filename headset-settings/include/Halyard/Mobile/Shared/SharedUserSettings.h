@@ -1,7 +1,8 @@
 #pragma once
 #include <Halyard/Core/Event.h>
 #include <Halyard/Core/Property.h>
-#include <Halyard/Core/SerializedSettingsBase.h>
+#include <Halyard/Networking/MessageType.h>
+#include <Halyard/Networking/NetworkSettingsBase.h>
 #include <Halyard/Mobile/Shared/EventArgs.h>
 #include <Halyard/Mobile/Shared/Framerate.h>
 #include <Halyard/Mobile/Shared/VRGraphicsQuality.h>
@@ -10,8 +11,8 @@ namespace Halyard::Mobile::Shared {
 
 // The user's choices on the headset. The headset owns the values; this side mirrors them and
 // keeps no file. Every property starts at its type's zero value, which is also its default.
-class SharedUserSettings : public Core::SerializedSettingsBase<SharedUserSettings> {
-    using Base = Core::SerializedSettingsBase<SharedUserSettings>;
+class SharedUserSettings : public Networking::NetworkSettingsBase<SharedUserSettings> {
+    using Base = Networking::NetworkSettingsBase<SharedUserSettings>;
 
 public:
     using ChangeEvent = Core::Event<SharedUserSettings*, const EventArgs&>;
@@ -41,6 +42,11 @@ public:
     ChangeEvent IncreaseVideoNominalRangeChanged;
 
     // Property notification first (and the one-property message), then the property's event.
+    Networking::MessageType ReloadMessageType() const override { return Networking::MessageType::UserSettingsReload; }
+    Networking::MessageType PropertyChangeMessageType() const override {
+        return Networking::MessageType::UserSettingsPropertyChange;
+    }
+
     void OnPropertyChanged(const Core::PropertyChangedEventArgs& args) override;
     using Base::OnPropertyChanged;
 

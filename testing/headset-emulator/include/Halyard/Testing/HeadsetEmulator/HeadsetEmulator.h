@@ -42,6 +42,8 @@ struct HeadsetEmulatorOptions {
     // Check every frame and audio packet against the fake capture's byte pattern.
     bool CheckPatterns = true;
     Networking::NetClientTimings Timings{};
+    // Called on the video reader thread with every packet (format or frame) after it was counted.
+    std::function<void(const Headset::VideoPacket&)> VideoPacketReceived;
 };
 
 // One received video format (the 36-byte record's fields).

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <Halyard/Core/Process.h>
+#include <Halyard/Platform/App/PlatformPrograms.h>
+#include <Halyard/Platform/App/UserDefaults.h>
+
+using namespace Halyard::Platform::App;
+namespace fs = std::filesystem;
+
+namespace {
+struct Folder {
+    fs::path Path = fs::temp_directory_path() /
+                    ("halyard-app-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    Folder() { fs::create_directories(Path); }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(Path, ec);
+    }
+};
+
+Halyard::Core::Process::Result RunTool(const fs::path& root, std::vector<std::string> arguments) {
+    Halyard::Core::ProcessStartInfo info;
+    info.FileName = HALYARD_DISKIMAGE_TOOL;
+    info.Arguments = std::move(arguments);
+    info.Environment = {{"HALYARD_DISKIMAGE_ROOT", root.string()}};
+    return Halyard::Core::Process::Run(info, std::chrono::seconds(60));
+}
+}  // namespace
+
+TEST(UserDefaultsTests, ValuesSurviveAReloadAndADamagedFileStartsEmpty) {
+    Folder folder;
+    auto file = (folder.Path / "sub" / "defaults.json").string();
+    {
+        UserDefaults defaults(file);
+        defaults.SetString("a", "1");
+        defaults.SetString("b", "two words\n\"quoted\"");
+        defaults.RemoveObject("a");
+        defaults.RemoveObject("never-there");
+    }
+    UserDefaults reloaded(file);
+    EXPECT_EQ(reloaded.StringForKey("a"), std::nullopt);
+    EXPECT_EQ(reloaded.StringForKey("b"), "two words\n\"quoted\"");
+
+    for (auto damaged : {"{\"b\": ", "[1,2]", "{\"b\": 5}"}) {
+        std::ofstream(file, std::ios::trunc) << damaged;
+        UserDefaults fromDamaged(file);
+        EXPECT_EQ(fromDamaged.StringForKey("b"), std::nullopt) << damaged;
+        fromDamaged.SetString("c", "3");
+        EXPECT_EQ(UserDefaults(file).StringForKey("c"), "3");
+    }
+}
+
+TEST(DiskImageToolTests, AttachUnpacksIntoAFreshFolderAndDetachRemovesIt) {
+    Folder folder;
+    auto content = folder.Path / "content";
+    fs::create_directories(content / "App");
+    std::ofstream(content / "App" / "install.sh") << "#!/bin/sh\n";
+    auto image = (folder.Path / "image with space.tar").string();
+    Halyard::Core::ProcessStartInfo tar;
+    tar.FileName = "tar";
+    tar.Arguments = {"-cf", image, "-C", content.string(), "App"};
+    ASSERT_EQ(Halyard::Core::Process::Run(tar, std::chrono::seconds(60)).ExitCode, 0);
+
+    auto root = folder.Path / "volumes";
+    auto attached = RunTool(root, {"attach", image});
+    ASSERT_EQ(attached.ExitCode, 0) << attached.Error;
+    // The lines a mounting caller reads: the last full line is device, kind, mount point.
+    std::vector<std::string> lines;
+    std::stringstream out(attached.Output);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << attached.Output;
+    auto tab1 = lines[1].find('\t');
+    auto tab2 = lines[1].find('\t', tab1 + 1);
+    auto device = lines[1].substr(0, tab1);
+    auto mount = lines[1].substr(tab2 + 1);
+    EXPECT_EQ(fs::path(mount).parent_path(), root);
+    EXPECT_TRUE(fs::exists(fs::path(mount) / "App" / "install.sh"));
+    // A second attach gets its own folder.
+    auto again = RunTool(root, {"attach", image});
+    EXPECT_EQ(again.ExitCode, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
+
+    EXPECT_EQ(RunTool(root, {"detach", device}).ExitCode, 0);
+    EXPECT_FALSE(fs::exists(mount));
+}
+
+TEST(DiskImageToolTests, RefusesWhatIsNotItsOwn) {
+    Folder folder;
+    auto root = folder.Path / "volumes";
+    auto outside = folder.Path / "keep";
+    fs::create_directories(outside);
+    fs::create_directories(root);
+    EXPECT_NE(RunTool(root, {"detach", outside.string()}).ExitCode, 0);
+    EXPECT_NE(RunTool(root, {"detach", (root / ".." / "keep").string()}).ExitCode, 0);
+    EXPECT_NE(RunTool(root, {"detach", root.string()}).ExitCode, 0);
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::exists(root));
+    EXPECT_NE(RunTool(root, {"attach", (folder.Path / "missing.tar").string()}).ExitCode, 0);
+    std::ofstream(folder.Path / "garbage.tar") << "not an archive";
+    EXPECT_NE(RunTool(root, {"attach", (folder.Path / "garbage.tar").string()}).ExitCode, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 0);  // no folder left behind
+}

@@ -1,0 +1,169 @@
+// halyard-viewer: an emulated headset that shows what it receives. It discovers the streamer of an
+// account on the local network, connects, decodes the live video, writes a PNG of a received frame
+// and prints frame rate, bit rate and capture-to-receive latency.
+//
+//   halyard-viewer --account ID [--host 127.0.0.1] [--seconds 8] [--png frame.png]
+//                  [--sample X,Y] [--pointer X,Y] [--mic-tone]
+#include <Halyard/Testing/HeadsetEmulator/HeadsetEmulator.h>
+#include <Halyard/Testing/Viewer/FrameDecoder.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+using namespace Halyard::Testing;
+using namespace Halyard::Testing::HeadsetEmulator;
+using Halyard::Testing::Viewer::FrameDecoder;
+
+namespace {
+
+void Usage() {
+    std::cerr << "usage: halyard-viewer --account ID [--host ADDRESS] [--seconds N] [--png PATH]\n"
+                 "                      [--sample X,Y] [--pointer X,Y] [--mic-tone] [--discovery-port N]\n";
+}
+
+std::optional<std::pair<int, int>> ParsePoint(const std::string& text) {
+    auto comma = text.find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    try {
+        return std::make_pair(std::stoi(text.substr(0, comma)), std::stoi(text.substr(comma + 1)));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    HeadsetEmulatorOptions options;
+    options.CheckPatterns = false;  // a real desktop, not the fakes' test pattern
+    int seconds = 8;
+    std::string png;
+    std::optional<std::pair<int, int>> sample, pointer;
+    bool micTone = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                Usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--account") options.AccountId = next();
+        else if (a == "--host") options.StreamerHost = next();
+        else if (a == "--seconds") seconds = std::stoi(next());
+        else if (a == "--png") png = next();
+        else if (a == "--sample") sample = ParsePoint(next());
+        else if (a == "--pointer") pointer = ParsePoint(next());
+        else if (a == "--mic-tone") micTone = true;
+        else if (a == "--discovery-port") options.DiscoveryPort = std::stoi(next());
+        else {
+            Usage();
+            return 2;
+        }
+    }
+    if (options.AccountId.empty()) {
+        Usage();
+        return 2;
+    }
+
+    std::mutex decoderMutex;
+    std::unique_ptr<FrameDecoder> decoder;
+    int codec = 0, width = 0, height = 0;
+    options.VideoPacketReceived = [&](const Headset::VideoPacket& packet) {
+        std::lock_guard lock(decoderMutex);
+        if (packet.Type == Halyard::Networking::VideoPacketType::Format) {
+            int32_t c = 0, w = 0, h = 0;
+            std::memcpy(&c, packet.Header.data() + 4, 4);
+            std::memcpy(&w, packet.Header.data() + 12, 4);
+            std::memcpy(&h, packet.Header.data() + 16, 4);
+            codec = c, width = w, height = h;
+            try {
+                decoder = std::make_unique<FrameDecoder>(codec);
+            } catch (const std::exception& e) {
+                std::cerr << "cannot decode codec " << codec << ": " << e.what() << std::endl;
+                decoder.reset();
+            }
+        } else if (decoder) {
+            decoder->Decode(packet.Data);
+        }
+    };
+
+    try {
+        HeadsetEmulator::HeadsetEmulator headset(options);
+        std::cout << "discovering the streamer of the account on " << options.StreamerHost << "..." << std::endl;
+        auto computer = headset.Discover(std::chrono::seconds(30));
+        if (!computer) {
+            std::cerr << "no streamer answered" << std::endl;
+            return 1;
+        }
+        std::cout << "found " << computer->Name.value_or("?") << "; connecting" << std::endl;
+        headset.ConnectLocal(*computer);
+        headset.RunSession();
+        auto start = std::chrono::steady_clock::now();
+        std::cout << "connected; receiving for " << seconds << " s" << std::endl;
+
+        Halyard::Mobile::Shared::FrameData record{};
+        std::vector<uint8_t> tone(640);
+        double phase = 0;
+        auto end = start + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (pointer) {
+                record.Mouse.IsActive = 1;
+                record.Mouse.X = static_cast<float>(pointer->first);
+                record.Mouse.Y = static_cast<float>(pointer->second);
+                headset.SendFrameData(record);
+            }
+            if (micTone) {
+                // 20 ms of a 440 Hz tone, 16 kHz mono 16-bit.
+                for (size_t s = 0; s < tone.size() / 2; ++s) {
+                    auto v = static_cast<int16_t>(std::lround(8000 * std::sin(phase)));
+                    phase += 2 * M_PI * 440 / 16000;
+                    tone[2 * s] = static_cast<uint8_t>(v & 0xff);
+                    tone[2 * s + 1] = static_cast<uint8_t>((v >> 8) & 0xff);
+                }
+                headset.SendMicrophoneSample(tone);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        auto stats = headset.Stats();
+        headset.Disconnect();
+
+        std::lock_guard lock(decoderMutex);
+        auto latency = Summarize(stats.LatenciesNs);
+        std::printf("video: codec %d, %dx%d\n", codec, width, height);
+        std::printf("frames: %lld received, %lld decoded, %lld decode errors\n", static_cast<long long>(stats.Frames),
+                    static_cast<long long>(decoder ? decoder->DecodedFrames() : 0),
+                    static_cast<long long>(decoder ? decoder->Errors() : 0));
+        std::printf("frame rate: %.1f fps\n", stats.Frames / elapsed);
+        std::printf("bit rate: %.2f Mbit/s\n", stats.FrameBytes * 8.0 / elapsed / 1e6);
+        std::printf("audio: %lld packets (%lld bytes)\n", static_cast<long long>(stats.AudioPackets),
+                    static_cast<long long>(stats.AudioBytes));
+        std::printf("capture-to-receive latency: p50 %.2f ms, p99 %.2f ms over %zu frames\n", latency.P50Us / 1000,
+                    latency.P99Us / 1000, latency.Count);
+        if (!decoder || decoder->DecodedFrames() == 0) {
+            std::cerr << "no frame was decoded" << std::endl;
+            return 1;
+        }
+        if (sample) {
+            auto c = decoder->Last().MeanAround(sample->first, sample->second, 4);
+            std::printf("colour at %d,%d: %d %d %d\n", sample->first, sample->second, c.R, c.G, c.B);
+        }
+        if (!png.empty()) {
+            FrameDecoder::WritePng(decoder->Last(), png);
+            std::printf("frame written to %s\n", png.c_str());
+        }
+        std::fflush(stdout);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "viewer failed: " << e.what() << std::endl;
+        return 1;
+    }
+}
