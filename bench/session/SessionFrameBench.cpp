@@ -171,12 +171,36 @@ void BM_BareAesLoopbackFrame(benchmark::State& state) {
     Networking::AesStream writer(std::make_shared<FdStream>(fds[0]), provider);
     Networking::AesStream reader(std::make_shared<FdStream>(fds[1]), provider);
     std::vector<uint8_t> frame(200 * 1024, 0x5A), received(frame.size());
+    // One reader thread for the whole run, as the headset has; each iteration is one frame from
+    // the write's start to its last byte read.
+    std::atomic<long long> framesRead{0};
+    std::atomic<bool> done{false};
+    std::thread readerThread([&] {
+        while (!done) {
+            size_t got = 0;
+            while (got < received.size()) {
+                auto n = reader.Read(std::span<uint8_t>(received.data() + got, received.size() - got));
+                if (n == 0) return;
+                got += n;
+            }
+            framesRead++;
+        }
+    });
+    std::vector<int64_t> latencies;
     for (auto _ : state) {
-        std::thread t([&] { writer.Write(frame); });
-        size_t got = 0;
-        while (got < received.size()) got += reader.Read(std::span<uint8_t>(received.data() + got, received.size() - got));
-        t.join();
+        auto start = std::chrono::steady_clock::now();
+        auto target = framesRead.load() + 1;
+        writer.Write(frame);
+        while (framesRead.load() < target) std::this_thread::yield();
+        latencies.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
     }
+    done = true;
+    ::shutdown(fds[0], SHUT_RDWR);
+    ::shutdown(fds[1], SHUT_RDWR);
+    readerThread.join();
+    auto summary = Testing::HeadsetEmulator::Summarize(latencies);
+    state.counters["p50_us"] = summary.P50Us;
+    state.counters["p99_us"] = summary.P99Us;
     ::close(fds[0]);
     ::close(fds[1]);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));

@@ -108,6 +108,15 @@ void HeadsetEmulator::SendSettings() {
 
 void HeadsetEmulator::RunSession() {
     SendSettings();
+    // The probe is the first thing on the data channel; a streamer that never sends it fails the
+    // run instead of hanging it.
+    auto& data = _session->Channel(HeadsetChannel::Data);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (data.DataAvailable() <= 0) {
+        if (std::chrono::steady_clock::now() > deadline || !data.Connected())
+            throw Core::TimeoutException("the streamer sent no bandwidth probe");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     auto probe = _session->ReadBitrateProbe();
     {
         std::lock_guard lock(_mutex);

@@ -1,0 +1,76 @@
+#include <Halyard/Mac/Streamer/Helpers/AppearanceHelper.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+#include <Halyard/Platform/App/UserDefaults.h>
+
+namespace Halyard::Mac::Streamer::Helpers {
+
+using ::Halyard::Streamer::Common::Enums::DisplayTheme;
+
+const std::string AppearanceHelper::InterfaceStyleKey = "InterfaceStyle";
+const std::string AppearanceHelper::DarkStyleText = "dark";
+
+namespace {
+class ThemeChangeFilter final : public QObject {
+public:
+    explicit ThemeChangeFilter(std::function<void()> changed) : _changed(std::move(changed)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::ThemeChange) _changed();
+        return false;
+    }
+
+private:
+    std::function<void()> _changed;
+};
+}  // namespace
+
+AppearanceHelper::AppearanceHelper(std::function<std::optional<std::string>()> styleSource)
+    : _styleSource(styleSource ? std::move(styleSource)
+                               : [] { return Platform::App::UserDefaults::Standard()->StringForKey(InterfaceStyleKey); }),
+      _theme(DisplayTheme::Light) {
+    _theme = GetDisplayTheme();
+    if (auto* app = QCoreApplication::instance()) {
+        _filter = new ThemeChangeFilter([this] { HandleAppearanceChange(); });
+        _filter->moveToThread(app->thread());
+        app->installEventFilter(_filter);
+    }
+}
+
+AppearanceHelper::~AppearanceHelper() {
+    Dispose(true);
+    // The notification stays registered while the helper lives; it goes with it.
+    if (_filter) {
+        if (auto* app = QCoreApplication::instance()) app->removeEventFilter(_filter);
+        delete _filter;
+    }
+}
+
+void AppearanceHelper::Dispose(bool disposing) {
+    if (disposing) _appearanceChanged.Dispose();
+}
+
+Core::Reactive::Observable<Core::Reactive::Unit> AppearanceHelper::AppearanceChanged() {
+    return _appearanceChanged.AsObservable();
+}
+
+DisplayTheme AppearanceHelper::GetDisplayTheme() const {
+    auto style = _styleSource();
+    if (!style) return DisplayTheme::Light;
+    auto lower = *style;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find(DarkStyleText) != std::string::npos ? DisplayTheme::Dark : DisplayTheme::Light;
+}
+
+void AppearanceHelper::HandleAppearanceChange() {
+    auto theme = GetDisplayTheme();
+    if (_theme.exchange(theme) != theme) OnPropertyChanged("ActiveDisplayTheme");
+    _appearanceChanged.OnNext(Core::Reactive::Unit{});
+}
+
+}  // namespace Halyard::Mac::Streamer::Helpers

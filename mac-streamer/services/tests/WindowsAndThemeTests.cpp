@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QQuickItem>
+
+#include <Halyard/Mac/Streamer/Helpers/AppearanceHelper.h>
+#include <Halyard/Mac/Streamer/Helpers/MacNavigation.h>
+#include <Halyard/Mac/Streamer/Helpers/MacThemeHelper.h>
+#include <Halyard/Streamer/Common/AppServices.h>
+#include <Halyard/Streamer/Forms/ContentPage.h>
+
+using namespace Halyard::Mac::Streamer::Helpers;
+using Halyard::Streamer::Common::AppServices;
+using Halyard::Streamer::Common::Enums::DisplayTheme;
+using Halyard::Streamer::Forms::ContentPage;
+using Halyard::Streamer::Forms::ViewSize;
+using Halyard::Streamer::Forms::Enums::ThemeItem;
+
+namespace {
+
+QGuiApplication& Application() {
+    static int argc = 1;
+    static char name[] = "services-tests";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QGuiApplication(argc, argv);
+    return *app;
+}
+
+class TestPage final : public ContentPage {
+public:
+    TestPage() : ContentPage("ThemedButton.qml") {}
+};
+
+void ProcessEvents() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class WindowsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Application(); }
+    void TearDown() override {
+        AppServices::Appearance = nullptr;
+        ProcessEvents();
+    }
+};
+
+}  // namespace
+
+TEST(ThemeTests, ColourTable) {
+    MacThemeHelper theme;
+    struct Case {
+        int item;
+        DisplayTheme theme;
+        int parts;
+    };
+    for (auto c : {Case{0, DisplayTheme::Light, 240}, Case{0, DisplayTheme::Dark, 53}, Case{1, DisplayTheme::Light, 80},
+                   Case{1, DisplayTheme::Dark, 192}, Case{2, DisplayTheme::Light, 128}, Case{2, DisplayTheme::Dark, 144},
+                   Case{3, DisplayTheme::Light, 255}, Case{3, DisplayTheme::Dark, 109}, Case{4, DisplayTheme::Light, 44},
+                   Case{4, DisplayTheme::Dark, 230}, Case{7, DisplayTheme::Light, 240}, Case{7, DisplayTheme::Dark, 240},
+                   Case{1, static_cast<DisplayTheme>(0), 80}}) {
+        auto colour = theme.ColorForItem(static_cast<ThemeItem>(c.item), c.theme);
+        // Qt keeps 16 bits per channel.
+        EXPECT_NEAR(colour.redF(), c.parts / 256.0, 1.0 / 65535) << c.item;
+        EXPECT_EQ(colour.redF(), colour.greenF());
+        EXPECT_EQ(colour.redF(), colour.blueF());
+        EXPECT_EQ(colour.alphaF(), 1.0);
+    }
+}
+
+TEST_F(WindowsTest, AppearanceChangeNotifiesOnceAndEveryNotificationIsPublished) {
+    std::optional<std::string> style = "Light";
+    AppearanceHelper helper([&] { return style; });
+    EXPECT_EQ(helper.ActiveDisplayTheme(), DisplayTheme::Light);
+    int changes = 0, published = 0;
+    auto a = helper.PropertyChanged.Subscribe([&](auto*, const auto& args) { changes += args.PropertyName == "ActiveDisplayTheme"; });
+    auto b = helper.AppearanceChanged().Subscribe([&](auto) { ++published; });
+    style = "DARK";
+    QEvent event(QEvent::ThemeChange);
+    QCoreApplication::sendEvent(&Application(), &event);  // the platform's notification
+    EXPECT_EQ(helper.ActiveDisplayTheme(), DisplayTheme::Dark);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(published, 1);
+    helper.HandleAppearanceChange();  // no change: still published
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(published, 2);
+    style.reset();
+    EXPECT_EQ(helper.GetDisplayTheme(), DisplayTheme::Light);
+}
+
+TEST_F(WindowsTest, PresentingTwiceShowsOneWindowWithTheSecondTitle) {
+    MacNavigation navigation;
+    auto first = navigation.PresentView("about", std::make_shared<TestPage>(), "About", std::nullopt, false);
+    auto* window = navigation.WindowFor("about");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->size(), QSize(532, 360));
+    EXPECT_FALSE(window->flags() & Qt::WindowCloseButtonHint);
+    auto second = navigation.PresentView("about", std::make_shared<TestPage>(), "About again", ViewSize{100, 100}, true);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(navigation.WindowFor("about"), window);
+    EXPECT_EQ(window->title(), "About again");
+    EXPECT_TRUE(window->flags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(navigation.RegisteredCount(), 1u);
+
+    // Closed by the user: the next presentation opens a new window.
+    window->close();
+    ProcessEvents();
+    EXPECT_EQ(navigation.RegisteredCount(), 0u);
+    navigation.PresentView("about", std::make_shared<TestPage>(), "About", ViewSize{300, 200}, true);
+    ASSERT_NE(navigation.WindowFor("about"), nullptr);
+    EXPECT_EQ(navigation.WindowFor("about")->size(), QSize(300, 200));
+    navigation.CloseView("about");
+    navigation.CloseView("never-shown");
+    EXPECT_EQ(navigation.RegisteredCount(), 0u);
+}
+
+TEST_F(WindowsTest, BlankIdentifierWindowsSurviveClosingAll) {
+    MacNavigation navigation;
+    navigation.CloseAllViews();  // empty: nothing happens
+    auto error1 = navigation.PresentView("", std::make_shared<TestPage>(), "Error", ViewSize{400, 600}, true);
+    auto error2 = navigation.PresentView("  ", std::make_shared<TestPage>(), "Error", ViewSize{400, 600}, true);
+    EXPECT_NE(error1, error2);
+    navigation.PresentView("permissions", std::make_shared<TestPage>(), "Permissions", std::nullopt, true);
+    auto visibleWindows = [] {
+        int n = 0;
+        for (auto* w : QGuiApplication::topLevelWindows()) n += w->isVisible();
+        return n;
+    };
+    EXPECT_EQ(visibleWindows(), 3);
+    navigation.CloseAllViews();
+    ProcessEvents();
+    EXPECT_EQ(navigation.RegisteredCount(), 0u);
+    EXPECT_EQ(visibleWindows(), 2);
+}
+
+TEST_F(WindowsTest, WindowAppearanceFollowsTheActiveTheme) {
+    std::optional<std::string> style = "Dark";
+    auto appearance = std::make_shared<AppearanceHelper>([&] { return style; });
+    AppServices::Appearance = appearance;
+    MacNavigation navigation;
+    navigation.PresentView("about", std::make_shared<TestPage>(), "About", std::nullopt, true);
+    auto* window = navigation.WindowFor("about");
+    EXPECT_EQ(window->property(MacNavigation::AppearanceProperty).toString(), "dark");
+    style = "Light";
+    appearance->HandleAppearanceChange();
+    navigation.UpdateAppearance("about", DisplayTheme::Dark);  // the argument is not what counts
+    EXPECT_EQ(window->property(MacNavigation::AppearanceProperty).toString(), "light");
+    navigation.CloseAllViews();
+}
