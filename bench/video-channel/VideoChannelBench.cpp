@@ -4,6 +4,7 @@
 #include <Halyard/Networking/AesStream.h>
 #include <Halyard/Networking/NetVideoClient.h>
 #include <Halyard/Networking/SocketStream.h>
+#include <Halyard/Networking/Testing/FreePort.h>
 #include <Halyard/Testing/Headset/MediaPacketReaders.h>
 
 #include <benchmark/benchmark.h>
@@ -35,21 +36,12 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 using namespace Halyard;
 using namespace Halyard::Networking;
+using Halyard::Networking::Testing::FreePort;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
-
-int FreePort() {
-    for (;;) {
-        auto probe = Socket::CreateTcp();
-        probe->Bind({IPAddress::Loopback(), 0});
-        int port = probe->LocalEndPoint()->Port;
-        probe->Dispose();
-        if (port < 38800 || port > 38860) return port;
-    }
-}
 
 std::shared_ptr<Interfaces::AesCryptoProvider> BenchAes() {
     std::vector<uint8_t> key(32, 0x5c), iv(16, 0x3a);
@@ -89,8 +81,8 @@ void VideoChannelAes(benchmark::State& state) {
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> received{0};
     std::thread reader([&] {
-        Testing::Headset::VideoChannelReader videoReader(true);
-        Testing::Headset::VideoPacket packet;
+        Halyard::Testing::Headset::VideoChannelReader videoReader(true);
+        Halyard::Testing::Headset::VideoPacket packet;
         try {
             while (!stop) {
                 videoReader.Read(*headset, packet);

@@ -9,6 +9,7 @@
 #include <Halyard/FFmpeg/MediaReader.h>
 #include <Halyard/Networking/NetDataClient.h>
 #include <Halyard/Networking/Socket.h>
+#include <Halyard/Networking/Testing/FreePort.h>
 
 #include "MediaTestSupport.h"
 
@@ -20,16 +21,7 @@ using Networking::IPAddress;
 using Networking::IPEndPoint;
 using Networking::NetDataClient;
 using Networking::Socket;
-
-int FreePort() {
-    for (;;) {
-        auto probe = Socket::CreateTcp();
-        probe->Bind({IPAddress::Loopback(), 0});
-        const int port = probe->LocalEndPoint()->Port;
-        probe->Dispose();
-        if (port < 38800 || port > 38860) return port;
-    }
-}
+using Networking::Testing::FreePort;
 
 // A data client connected on the local route to a raw headset socket that records every byte.
 class DataChannel : public ::testing::Test {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickItem>
+#include <QTimer>
+
+#include <Halyard/Mac/Streamer/Helpers/MessageBoxHelperImplementation.h>
+#include <Halyard/Platform/App/Alert.h>
 
 #include <Halyard/Mac/Streamer/Helpers/AppearanceHelper.h>
 #include <Halyard/Mac/Streamer/Helpers/MacNavigation.h>
@@ -30,6 +35,15 @@ class TestPage final : public ContentPage {
 public:
     TestPage() : ContentPage("ThemedButton.qml") {}
 };
+
+// Walks the item tree: Repeater-made items are not QObject children of the window.
+QQuickItem* FindItem(QQuickItem* item, const QString& name) {
+    if (!item) return nullptr;
+    if (item->objectName() == name) return item;
+    for (auto* child : item->childItems())
+        if (auto* found = FindItem(child, name)) return found;
+    return nullptr;
+}
 
 void ProcessEvents() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -146,4 +160,43 @@ TEST_F(WindowsTest, WindowAppearanceFollowsTheActiveTheme) {
     navigation.UpdateAppearance("about", DisplayTheme::Dark);  // the argument is not what counts
     EXPECT_EQ(window->property(MacNavigation::AppearanceProperty).toString(), "light");
     navigation.CloseAllViews();
+}
+
+TEST_F(WindowsTest, MessageBoxMapsThePressedButtonBack) {
+    using Halyard::Platform::App::Alert;
+    using Halyard::Streamer::Common::Enums::MessageBoxButton;
+    using Halyard::Streamer::Common::Enums::MessageBoxImage;
+    using Halyard::Streamer::Common::Enums::MessageBoxResult;
+    struct Case {
+        MessageBoxButton buttons;
+        int press;  // button index, -1: close the alert
+        MessageBoxResult expected;
+    };
+    MessageBoxHelperImplementation helper;
+    for (auto c : {Case{MessageBoxButton::YesNo, 0, MessageBoxResult::Yes}, Case{MessageBoxButton::YesNo, 1, MessageBoxResult::No},
+                   Case{MessageBoxButton::YesNo, -1, MessageBoxResult::None},
+                   Case{MessageBoxButton::YesNoCancel, 2, MessageBoxResult::Cancel},
+                   Case{MessageBoxButton::OKCancel, 0, MessageBoxResult::OK},
+                   // The alert's own button is none of the added ones.
+                   Case{static_cast<MessageBoxButton>(2), 0, MessageBoxResult::None}}) {
+        std::string seenMessage;
+        Alert::SetShownHook([&](QQuickWindow* window) {
+            QPointer<QQuickWindow> guarded(window);
+            QTimer::singleShot(0, [guarded, c, &seenMessage] {
+                if (!guarded) return;
+                if (auto* text = FindItem(guarded->contentItem(), "alertInformative")) seenMessage = text->property("text").toString().toStdString();
+                if (c.press < 0) {
+                    guarded->close();
+                    return;
+                }
+                auto* button = FindItem(guarded->contentItem(), QString("alertButton%1").arg(c.press));
+                ASSERT_NE(button, nullptr);
+                QMetaObject::invokeMethod(button, "clicked");
+            });
+        });
+        EXPECT_EQ(helper.Show("Really?", c.buttons, MessageBoxImage::Question, MessageBoxResult::None, "Caption"), c.expected)
+            << static_cast<int>(c.buttons) << " " << c.press;
+        EXPECT_EQ(seenMessage, "Really?");
+    }
+    Alert::SetShownHook(nullptr);
 }

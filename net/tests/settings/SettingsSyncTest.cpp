@@ -6,6 +6,7 @@
 #include <Halyard/Networking/NetMessage.h>
 #include <Halyard/Networking/NetMessagingClient.h>
 #include <Halyard/Networking/Socket.h>
+#include <Halyard/Networking/Testing/FreePort.h>
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,11 @@
 
 using namespace Halyard;
 using namespace Halyard::Networking;
+using Halyard::Networking::Testing::FreePort;
 using HalyardTest::SyncSettings;
 using namespace std::chrono_literals;
 
 namespace {
-
-int FreePort() {
-    auto probe = Socket::CreateTcp();
-    probe->Bind({IPAddress::Loopback(), 0});
-    int port = probe->LocalEndPoint()->Port;
-    probe->Dispose();
-    return port;
-}
 
 NetClientTimings Timings() {
     NetClientTimings t;

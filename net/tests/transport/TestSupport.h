@@ -3,6 +3,7 @@
 // recorders, raw peers and polling waits.
 #include <Halyard/Networking/NetClient.h>
 #include <Halyard/Networking/Socket.h>
+#include <Halyard/Networking/Testing/FreePort.h>
 
 #include <gtest/gtest.h>
 
@@ -11,28 +12,10 @@
 #include <dirent.h>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
 namespace Halyard::Networking::Testing {
-
-// A port nobody listens on right now, never one of the streamer's fixed ports. Each call gives a
-// different port within one process.
-inline int FreePort() {
-    static std::mutex mutex;
-    static std::set<int> handedOut;
-    std::lock_guard lock(mutex);
-    for (;;) {
-        auto probe = Socket::CreateTcp();
-        probe->Bind({IPAddress::Loopback(), 0});
-        int port = probe->LocalEndPoint()->Port;
-        probe->Dispose();
-        if (port >= 38800 && port <= 38860) continue;
-        if (!handedOut.insert(port).second) continue;
-        return port;
-    }
-}
 
 inline IPEndPoint AnyOn(int port) { return {IPAddress::Any(), port}; }
 inline IPEndPoint LoopbackOn(int port) { return {IPAddress::Loopback(), port}; }

@@ -23,7 +23,7 @@ struct FrameMetadata {
     uint8_t Padding26[2] = {};
     float Reserved28 = 0;
     float Reserved32 = 0;
-    Kestrel::VR::RenderPose Pose{};
+    ::Kestrel::VR::RenderPose Pose{};
     int32_t Reserved68[3] = {};
     int32_t Reserved80[3] = {};
     int32_t DataLength = 0;

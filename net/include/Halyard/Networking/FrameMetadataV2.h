@@ -22,7 +22,7 @@ struct FrameMetadataV2 {
     uint8_t Padding26[2] = {};
     float Reserved28 = 0;
     float Reserved32 = 0;
-    Kestrel::VR::RenderPoseV2 Pose{};
+    ::Kestrel::VR::RenderPoseV2 Pose{};
     int32_t Reserved128[3] = {};
     int32_t Reserved140[3] = {};
     int32_t DataLength = 0;

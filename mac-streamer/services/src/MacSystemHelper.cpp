@@ -1,0 +1,152 @@
+#include <Halyard/Mac/Streamer/Helpers/MacSystemHelper.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <vector>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMetaObject>
+#include <QThread>
+
+#include <Halyard/Platform/App/PlatformPrograms.h>
+#include <Halyard/Streamer/Common/AppServices.h>
+#include <SoftwareLicenses/Halyard/Mac/Streamer/GeneratedLicenses.h>
+#include <SoftwareLicenses/Halyard/Streamer/Forms/GeneratedLicenses.h>
+
+#include "DetachedProcess.h"
+
+namespace Halyard::Mac::Streamer::Helpers {
+
+using ::Halyard::Streamer::Common::AppServices;
+using ::Halyard::Streamer::Common::Helpers::Icon;
+using ::Halyard::Streamer::Common::Helpers::LicenseNotices;
+using ::Halyard::Streamer::Common::Helpers::OS;
+
+const std::string MacSystemHelper::OSVersionPrefix = "Linux ";
+const std::string MacSystemHelper::HostNameSuffix = ".local";
+const std::pair<std::string, std::string> MacSystemHelper::OwnLicense = {
+    "Halyard Streamer", "Halyard Streamer. Copyright (c) the Halyard developers. All rights reserved.\n"};
+const MacSystemHelper::ItemComparer MacSystemHelper::ItemComparer::Default{};
+
+bool MacSystemHelper::ItemComparer::operator()(const std::pair<std::string, std::string>& a,
+                                               const std::pair<std::string, std::string>& b) const {
+    return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+MacSystemHelper::MacSystemHelper() = default;
+MacSystemHelper::~MacSystemHelper() { Dispose(true); }
+
+void MacSystemHelper::Dispose(bool disposing) {
+    if (disposing) _licenseRequestMessage.Dispose();
+}
+
+Core::Reactive::Observable<LicenseNotices> MacSystemHelper::LicenseRequestMessage() {
+    return _licenseRequestMessage.AsObservable();
+}
+
+LicenseNotices MacSystemHelper::BuildLicenseNotices() {
+    std::set<std::pair<std::string, std::string>, ItemComparer> sorted(ItemComparer::Default);
+    for (auto& pair : SoftwareLicenses::Halyard::Mac::Streamer::GeneratedLicenses::Licenses()) sorted.insert(pair);
+    for (auto& pair : SoftwareLicenses::Halyard::Streamer::Forms::GeneratedLicenses::Licenses()) sorted.insert(pair);
+    sorted.insert(OwnLicense);
+    // The contract's set orders by the pair itself; names are unique ignoring case by now.
+    return LicenseNotices(sorted.begin(), sorted.end());
+}
+
+void MacSystemHelper::RequestLicense() { _licenseRequestMessage.OnNext(BuildLicenseNotices()); }
+
+std::string MacSystemHelper::GetOSVersion() {
+    std::ifstream in("/etc/os-release");
+    std::string line, pretty;
+    while (std::getline(in, line)) {
+        if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+        pretty = line.substr(12);
+        if (pretty.size() >= 2 && (pretty.front() == '"' || pretty.front() == '\'') && pretty.back() == pretty.front())
+            pretty = pretty.substr(1, pretty.size() - 2);
+    }
+    if (pretty.empty()) pretty = "(unknown)";
+    return OSVersionPrefix + pretty;
+}
+
+std::optional<std::string> MacSystemHelper::TrimHostName(const std::optional<std::string>& hostName) {
+    if (!hostName) return std::nullopt;
+    const auto& name = *hostName;
+    if (name.size() >= HostNameSuffix.size() &&
+        name.compare(name.size() - HostNameSuffix.size(), HostNameSuffix.size(), HostNameSuffix) == 0)
+        return name.substr(0, name.size() - HostNameSuffix.size());
+    return name;
+}
+
+std::string MacSystemHelper::GetComputerName() {
+    char buffer[256] = {};
+    if (gethostname(buffer, sizeof buffer - 1) != 0 || !buffer[0]) return {};
+    return TrimHostName(std::string(buffer)).value_or("");
+}
+
+std::string MacSystemHelper::GetHomePath() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (auto* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return {};
+}
+
+OS MacSystemHelper::GetOsType() { return OS::MacOS; }
+
+void MacSystemHelper::CopyToClipboard(const std::string& text) {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app) return;
+    auto set = [text] { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
+    if (QThread::currentThread() == app->thread())
+        set();
+    else
+        QMetaObject::invokeMethod(app, set, Qt::QueuedConnection);
+}
+
+void MacSystemHelper::LockAccount() {
+    auto programs = Platform::App::PlatformPrograms::Current();
+    StartDetached(programs.LockProgram, {programs.LockArgument});
+}
+
+void MacSystemHelper::RequestCommandPermission() {
+    auto programs = Platform::App::PlatformPrograms::Current();
+    StartDetached(programs.CommandPermissionProgram, {programs.CommandPermissionArgument});
+}
+
+std::string MacSystemHelper::IconResourceName(Icon icon) {
+    switch (icon) {
+        case Icon::Disconnected: return "StatusIconDisconnected";
+        case Icon::ConnectedToServer: return "StatusIconConnectedToServer";
+        case Icon::Connected: return "StatusIconConnected";
+    }
+    return "StatusIconDisconnected";
+}
+
+std::string MacSystemHelper::CurrentIconName() const {
+    std::lock_guard lock(_icon->Mutex);
+    return _icon->Name;
+}
+
+void MacSystemHelper::SetIcon(Icon icon) {
+    auto name = IconResourceName(icon);
+    auto apply = [state = _icon, name] {
+        {
+            std::lock_guard lock(state->Mutex);
+            state->Name = name;
+        }
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            QGuiApplication::setWindowIcon(QIcon(QString::fromStdString(":/Halyard/Icons/" + name + ".png")));
+    };
+    if (auto scheduler = AppServices::MainThreadScheduler)
+        scheduler->Schedule(apply);
+    else
+        apply();
+}
+
+}  // namespace Halyard::Mac::Streamer::Helpers
