@@ -391,7 +391,14 @@ void RegisterAndConnect() {
     } catch (const std::exception& e) {
         Log()->Error(e, "The server connection failed");
         s.serverFailures++;
-        bool wasDisconnected = ConnectionManager::Status() == ConnectionStatus::Disconnected;
+        auto status = ConnectionManager::Status();
+        // A headset that connected on the local network meanwhile took the channel over; the
+        // stale server attempt must not drop it.
+        if (status == ConnectionStatus::ConnectingToPeer || status == ConnectionStatus::ConnectedToPeer) {
+            releaser.Dispose();
+            return;
+        }
+        bool wasDisconnected = status == ConnectionStatus::Disconnected;
         messaging->Disconnect();
         // A failure that never left the disconnected state raises no status change: reconnect here.
         if (wasDisconnected) ScheduleReconnect();

@@ -23,7 +23,7 @@ Rectangle {
         RowLayout {
             objectName: "UpperGrid"
             Layout.fillWidth: true
-            Layout.fillHeight: true
+            Layout.alignment: Qt.AlignTop
             spacing: 5
 
             ColumnLayout {
@@ -179,6 +179,11 @@ Rectangle {
                     }
                 }
             }
+        }
+
+        Item {
+            // the rest of the height goes between the two rows
+            Layout.fillHeight: true
         }
 
         RowLayout {

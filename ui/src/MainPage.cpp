@@ -1,5 +1,6 @@
 #include <Halyard/Streamer/Forms/MainPage.h>
 
+#include <QQuickWindow>
 #include <QStringList>
 
 #include <Halyard/Core/AssemblyHelper.h>
@@ -168,6 +169,11 @@ MainPage::MainPage() : ContentPage("MainPage.qml") {
 
     Keep(AppServices::Appearance->AppearanceChanged().Subscribe([](const Unit&) { UpdateAppearance(); }));
     UpdateAppearance();
+
+    // The page appears when its element tree is put into a window.
+    connect(_root, &QQuickItem::windowChanged, this, [this](QQuickWindow* window) {
+        if (window) OnAppearing();
+    });
 }
 
 MainPage::~MainPage() {

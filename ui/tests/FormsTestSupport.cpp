@@ -110,6 +110,7 @@ PageServices::PageServices() {
 }
 
 PageServices::~PageServices() {
+    Seeker->Stop();
     Pump(std::chrono::milliseconds(5));
     Halyard::Streamer::Forms::MainPage::ResetConnection();
     Halyard::Streamer::Forms::App::ThemeHelper.reset();
@@ -130,6 +131,8 @@ int main(int argc, char** argv) {
     {
         QGuiApplication app(argc, argv);
         result = RUN_ALL_TESTS();
+        // Let the settings' debounced saves and queued deliveries finish before statics go.
+        FormsTests::Pump(std::chrono::milliseconds(300));
     }
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

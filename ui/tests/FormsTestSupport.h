@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QColor>
@@ -182,8 +183,8 @@ public:
     }
     Halyard::Core::Task<> PollForAuthorizedPermissions() override {
         ++PollCalls;
-        return Halyard::Core::Task<>::Run([this] {
-            for (int i = 0; i < 2000; ++i) {
+        auto poll = Halyard::Core::Task<>::Run([this] {
+            while (!_stop) {
                 bool all = true;
                 for (const auto& p : Permissions()) all = all && p->IsAcquired();
                 if (all) {
@@ -193,6 +194,19 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
+        std::lock_guard lock(_mutex);
+        _polls.push_back(poll);
+        return poll;
+    }
+    // Ends every poll and waits for it (before the seeker goes away).
+    void Stop() {
+        _stop = true;
+        std::vector<Halyard::Core::Task<>> polls;
+        {
+            std::lock_guard lock(_mutex);
+            polls.swap(_polls);
+        }
+        for (auto& poll : polls) poll.Wait();
     }
     std::atomic<int> CheckCalls{0};
     std::atomic<int> PollCalls{0};
@@ -200,6 +214,8 @@ public:
 private:
     mutable std::mutex _mutex;
     std::vector<Halyard::Streamer::Common::Helpers::PermissionPtr> _permissions;
+    std::vector<Halyard::Core::Task<>> _polls;
+    std::atomic<bool> _stop{false};
     Halyard::Core::Event<const Halyard::Streamer::Common::Helpers::PermissionPtr&, size_t> _added;
 };
 

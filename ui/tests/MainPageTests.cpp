@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <stdexcept>
 #include <thread>
 
@@ -80,6 +82,8 @@ struct SaveCase {
     size_t connects;
 };
 
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+
 const SaveCase SaveCases[] = {
     {"padded identifier stored trimmed", "  user-42 \t", ConnectionStatus::Disconnected, "user-42", 1},
     {"white space alone stores nothing", "  \t ", ConnectionStatus::Disconnected, "", 0},
@@ -127,6 +131,8 @@ struct RemoveCase {
     size_t questions;
     bool removed;
 };
+
+void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.name; }
 
 const RemoveCase RemoveCases[] = {
     {"connected to a headset and answered no", ConnectionStatus::ConnectedToPeer, MessageBoxResult::No, 1, false},
@@ -387,6 +393,19 @@ TEST_F(MainPageTest, AFailingSaveReachesTheUnhandledFailurePath) {
     ASSERT_TRUE(PumpUntil([&] { return failures.load() == 1; }));
     std::lock_guard lock(mutex);
     EXPECT_EQ(message, "server unreachable");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainPageTest, ShowingThePageInAWindowRunsThePermissionsCheck) {
+    services.Seeker->AddPermission(std::make_shared<FakePermission>("Screen", "Capture", false));
+    auto page = MakePage();
+    EXPECT_EQ(services.Seeker->PollCalls, 0);
+    Grab(*page, 532, 360);
+    EXPECT_EQ(services.Seeker->PollCalls, 1);
+    EXPECT_TRUE(page->CurrentPermissionsPage());
 }
 
 }  // namespace

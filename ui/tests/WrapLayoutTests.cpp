@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -40,6 +42,8 @@ struct MeasureCase {
     double measuredWidth;
     double measuredHeight;
 };
+
+void PrintTo(const MeasureCase& c, std::ostream* os) { *os << c.name; }
 
 const MeasureCase MeasureCases[] = {
     {"no children", {}, 200, 100, 0, 0, 0, 0, 0, 0},
@@ -98,6 +102,8 @@ struct ArrangeCase {
     double x, y, width, height;
     std::vector<std::optional<Place>> places;  // none: the child is left where it was
 };
+
+void PrintTo(const ArrangeCase& c, std::ostream* os) { *os << c.name; }
 
 const ArrangeCase ArrangeCases[] = {
     {"row by row from the origin", {{50, 20}, {80, 30}, {60, 10}}, 10, 20, 200, 65,

@@ -49,7 +49,8 @@ public:
     // Restores ConnectionManager's operations.
     static void ResetConnection();
 
-    // The page-appearing notification: the permissions check.
+    // The page-appearing notification: the permissions check. Runs by itself whenever the page's
+    // element tree is put into a window.
     void OnAppearing();
 
     static Core::Task<> OculusIdSave(std::string id);

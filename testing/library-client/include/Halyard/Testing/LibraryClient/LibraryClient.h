@@ -1,0 +1,98 @@
+#pragma once
+// The headset's side of the video library: requests (messages 50-61), the replies it reads back
+// (51 listing, 53 thumbnail, 60 audio tracks) and the download on the data channel. Every count
+// and length from the streamer is bounded before anything is allocated.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <Halyard/Core/Event.h>
+#include <Halyard/Networking/MessageType.h>
+#include <Halyard/Networking/NetMessagingClient.h>
+
+namespace Halyard::Testing::Headset {
+class HeadsetSession;
+}
+
+namespace Halyard::Testing::LibraryClient {
+
+struct LibraryEntry {
+    std::string Name;
+    int64_t Size = 0;
+    int64_t Modified = 0;  // 100-ns ticks since 0001-01-01, UTC
+    bool IsHidden = false;
+    bool IsDirectory = false;
+    friend bool operator==(const LibraryEntry&, const LibraryEntry&) = default;
+};
+
+struct LibraryAudioTrack {
+    std::string Language;
+    uint8_t Channels = 0;
+    int8_t StreamIndex = -1;
+    friend bool operator==(const LibraryAudioTrack&, const LibraryAudioTrack&) = default;
+};
+
+struct DownloadResult {
+    bool OpenFailure = false;
+    int64_t AnnouncedLength = -1;
+    std::vector<uint8_t> Bytes;
+};
+
+class LibraryClient {
+public:
+    explicit LibraryClient(Networking::NetMessagingClient& messaging);
+    LibraryClient(const LibraryClient&) = delete;
+    LibraryClient& operator=(const LibraryClient&) = delete;
+
+    void RequestVideos(const std::string& folder);
+    void RequestThumbnails(const std::vector<std::string>& paths);
+    void Play(const std::string& path, int64_t startUs, int8_t audioIndex = -1);
+    void Seek(int64_t positionUs);
+    void Stop();
+    void Download(const std::string& path);
+    void CancelDownload();
+    void SetAudioTrack(int8_t audioIndex);
+    // Any payload, for requests a well-behaved headset would never send.
+    void SendRaw(Networking::MessageType type, std::span<const uint8_t> payload);
+
+    // Payload bytes of a string as the framing writes it (Int16 length, UTF-8).
+    static void AppendString(std::vector<uint8_t>& out, std::string_view text);
+
+    // The raw payloads of the replies, in arrival order.
+    std::vector<std::vector<uint8_t>> VideoLists() const;
+    std::map<std::string, std::vector<uint8_t>> Thumbnails() const;
+    std::vector<std::vector<LibraryAudioTrack>> AudioTrackLists() const;
+    int MessagesOf(Networking::MessageType type) const;
+    bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) const;
+
+    // Parsers; InvalidDataException on a malformed payload.
+    static std::vector<LibraryEntry> ParseVideoList(std::span<const uint8_t> payload);
+    static std::pair<std::string, std::vector<uint8_t>> ParseThumbnail(std::span<const uint8_t> payload);
+    static std::vector<LibraryAudioTrack> ParseAudioTracks(std::span<const uint8_t> payload);
+
+    // Reads one download from the data channel: the open failure, or the announced file. A sink
+    // that returns false stops reading (the rest stays on the channel).
+    static DownloadResult ReceiveDownload(Headset::HeadsetSession& session,
+                                          const std::function<bool(int64_t received)>& keepReading = {});
+
+private:
+    void OnMessage(Networking::NetMessage& message);
+
+    Networking::NetMessagingClient& _messaging;
+    mutable std::mutex _mutex;
+    mutable std::condition_variable _changed;
+    std::vector<std::vector<uint8_t>> _videoLists;
+    std::map<std::string, std::vector<uint8_t>> _thumbnails;
+    std::vector<std::vector<LibraryAudioTrack>> _audioTracks;
+    std::map<int, int> _counts;
+    Core::Subscription _subscription;
+};
+
+}  // namespace Halyard::Testing::LibraryClient
