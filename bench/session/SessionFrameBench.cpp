@@ -45,6 +45,8 @@ bool OnEncoderThread() {
 
 }  // namespace
 
+// g++ pairs the replaced operators with the inlined malloc/free and warns wrongly.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     if (g_counting.load(std::memory_order_relaxed) && OnEncoderThread()) g_encoderAllocations++;
     if (void* p = std::malloc(size ? size : 1)) return p;

@@ -43,9 +43,19 @@ const std::string& CurrentProcess::Name() {
     return name;
 }
 
-bool CurrentProcess::IsAlreadyRunning() { return IsRunning(Name(), Id()); }
+const std::string& CurrentProcess::ExecutableName() {
+    static const std::string name = [] {
+        std::error_code ec;
+        auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::string() : path.filename().string();
+    }();
+    return name;
+}
 
-bool CurrentProcess::IsRunning(const std::string& name, int excludeId, const std::string& procRoot) {
+bool CurrentProcess::IsAlreadyRunning() { return IsRunning(Name(), Id(), "/proc", ExecutableName()); }
+
+bool CurrentProcess::IsRunning(const std::string& name, int excludeId, const std::string& procRoot,
+                               const std::string& executableName) {
     std::error_code ec;
     std::filesystem::directory_iterator it(procRoot, ec), end;
     if (ec) return false;
@@ -60,6 +70,17 @@ bool CurrentProcess::IsRunning(const std::string& name, int excludeId, const std
             continue;  // not comparable: gone before we could read its name
         }
         if (comm != name) continue;
+        // The kernel cuts names to 15 characters, so "Halyard.Mac.Streamer" and
+        // "Halyard.Mac.Streamer.Tests" look alike there; the program's file name tells them apart.
+        if (!executableName.empty()) {
+            std::string command;
+            try {
+                command = FileHelper::ReadAllText(it->path() / "cmdline");
+            } catch (...) {
+            }
+            auto first = command.substr(0, command.find('\0'));
+            if (!first.empty() && std::filesystem::path(first).filename().string() != executableName) continue;
+        }
         try {
             char state = StateOf(FileHelper::ReadAllText(it->path() / "stat"));
             if (state == 'Z' || state == 'X' || state == 'x') continue;  // exited, not reaped yet

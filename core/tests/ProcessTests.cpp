@@ -242,6 +242,23 @@ INSTANTIATE_TEST_SUITE_P(
         RunningCase{"UninspectableCountsAsRunning", {{11, "app", {'S'}, 'S', false}}, 10, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(CurrentProcess, TruncatedNamesAreToldApartByTheProgramFile) {
+    // Both programs show as "Halyard.Mac.Str" in the kernel's 15-character name.
+    TempFolder folder;
+    auto write = [&](int pid, const std::string& argv0) {
+        auto dir = folder.Path() / std::to_string(pid);
+        std::filesystem::create_directories(dir / "task" / std::to_string(pid));
+        std::ofstream(dir / "comm") << "Halyard.Mac.Str\n";
+        std::ofstream(dir / "stat") << pid << " (Halyard.Mac.Str) S 1";
+        std::ofstream(dir / "task" / std::to_string(pid) / "stat") << pid << " (Halyard.Mac.Str) S 1";
+        std::ofstream(dir / "cmdline", std::ios::binary) << argv0 << std::string(1, '\0') << "--flag" << std::string(1, '\0');
+    };
+    write(20, "/opt/bin/Halyard.Mac.Streamer.Tests");
+    EXPECT_FALSE(CurrentProcess::IsRunning("Halyard.Mac.Str", 10, folder.Path().string(), "Halyard.Mac.Streamer"));
+    write(21, "/usr/local/bin/Halyard.Mac.Streamer");
+    EXPECT_TRUE(CurrentProcess::IsRunning("Halyard.Mac.Str", 10, folder.Path().string(), "Halyard.Mac.Streamer"));
+}
+
 TEST(CurrentProcess, MissingProcessListIsNotRunning) {
     EXPECT_FALSE(CurrentProcess::IsRunning("app", 1, "/nonexistent-proc"));
 }

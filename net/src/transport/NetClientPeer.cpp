@@ -2,6 +2,8 @@
 
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/ThreadPool.h>
+
+#include <thread>
 #include <Halyard/Core/TimerQueue.h>
 #include <Halyard/Networking/MessageType.h>
 #include <Halyard/Networking/NetClient.h>
@@ -76,6 +78,28 @@ void NetClient::StartDial(const std::shared_ptr<Socket>& socket, const IPEndPoin
     }));
 }
 
+void NetClient::StartLanDial(const IPEndPoint& remote, const std::shared_ptr<TaskCompletionSource<bool>>& attempt,
+                             std::chrono::steady_clock::time_point deadline) {
+    WorkGuard guard(this);
+    Forget(Task<>::Run([this, guard, remote, attempt, deadline] {
+        ThreadPool::BlockingScope blocking;
+        while (!attempt->IsCompleted()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            try {
+                auto socket = CreateClient(AnyEndPoint(), std::nullopt, _keepAlive, false, _timings);
+                AddToAttempt(socket);
+                socket->Connect(remote, static_cast<int>(left.count()));
+                OnPeerConnected(socket, attempt);
+                return;
+            } catch (const std::exception& e) {
+                spdlog::debug("A LAN dial failed: {}", e.what());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }));
+}
+
 Task<void> NetClient::ConnectToPeerAsync(IPAddress localAddress, std::optional<IPEndPoint> peer,
                                          std::vector<IPAddress> addresses, int port) {
     WorkGuard guard(this);
@@ -121,13 +145,7 @@ Task<void> NetClient::ConnectToPeerAsync(IPAddress localAddress, std::optional<I
         auto lanStep = [this, guard, addresses, port, publicDial, peer, attempt, wait, deadline] {
             for (const auto& address : addresses) {
                 if (wait.IsCompleted()) return;
-                try {
-                    auto lanDial = CreateClient(AnyEndPoint(), std::nullopt, _keepAlive, false, _timings);
-                    AddToAttempt(lanDial);
-                    StartDial(lanDial, {address, port}, attempt, deadline);
-                } catch (const std::exception& e) {
-                    spdlog::debug("A LAN dial could not start: {}", e.what());
-                }
+                StartLanDial({address, port}, attempt, deadline);
             }
             if (!publicDial || wait.IsCompleted()) return;
             auto publicStep = [this, guard, publicDial, peer, attempt, wait, deadline] {

@@ -14,7 +14,10 @@ public:
     // running; when the process list cannot be read, false.
     static bool IsAlreadyRunning();
     // The same test for any name, excluding one process id; procRoot is the proc file system.
-    static bool IsRunning(const std::string& name, int excludeId, const std::string& procRoot = "/proc");
+    static bool IsRunning(const std::string& name, int excludeId, const std::string& procRoot = "/proc",
+                          const std::string& executableName = {});
+    // The file name of the program, untruncated (the kernel keeps only 15 characters of Name()).
+    static const std::string& ExecutableName();
     // Ends this process at once. Never returns.
     [[noreturn]] static void Kill();
 };

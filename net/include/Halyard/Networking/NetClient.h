@@ -142,6 +142,10 @@ private:
     void AddToAttempt(Core::DisposablePtr item);
     void ConnectToServerBlocking(const std::vector<uint8_t>& connectionId,
                                  const std::shared_ptr<Interfaces::AesCryptoProvider>& aes, int port);
+    // Dials a LAN address from fresh ephemeral ports until one connects, the attempt ends or the
+    // deadline passes: the other side may start listening only after this attempt began.
+    void StartLanDial(const IPEndPoint& remote, const std::shared_ptr<Core::TaskCompletionSource<bool>>& attempt,
+                      std::chrono::steady_clock::time_point deadline);
     void StartDial(const std::shared_ptr<Socket>& socket, const IPEndPoint& remote,
                    const std::shared_ptr<Core::TaskCompletionSource<bool>>& attempt,
                    std::chrono::steady_clock::time_point deadline);

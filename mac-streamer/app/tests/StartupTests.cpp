@@ -1,0 +1,206 @@
+// Start-up of the program with the real services: the test display, the test audio server and the
+// secret service of the test session.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QThread>
+#include <QWindow>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+
+#include <Halyard/Streamer/Common/AppServices.h>
+#include <Halyard/Streamer/Common/Settings/StreamerSettings.h>
+#include <Halyard/Streamer/Forms/App.h>
+#include <Halyard/Testing/Fakes/FakeSystemHelper.h>
+
+#include "AppDelegate.h"
+#include "Program.h"
+#include "StreamerApplication.h"
+
+using namespace Halyard::Mac::Streamer;
+using Halyard::Streamer::Common::AppServices;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ServicesPresent() { return std::getenv("DISPLAY") && std::getenv("PULSE_SERVER") && std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
+
+#define REQUIRE_SERVICES()                                                                     \
+    do {                                                                                       \
+        if (!ServicesPresent()) {                                                              \
+            if (std::getenv("HALYARD_REQUIRE_SERVICES")) FAIL() << "test services are missing"; \
+            GTEST_SKIP() << "needs the test display, audio server and secret service";        \
+        }                                                                                      \
+    } while (0)
+
+void Pump(std::chrono::milliseconds duration) {
+    auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+}
+
+template <class F>
+bool PumpUntil(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return condition();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// A private home and settings folder per test process.
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/halyard-startup.XXXXXX";
+        _home = mkdtemp(pattern);
+        setenv("HOME", _home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (_home / "config").c_str(), 1);
+        Halyard::Streamer::Common::Settings::StreamerSettings::SetSettingsFolder(_home / "settings");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(_home, ignored);
+    }
+
+    QAction* MenuItem(AppDelegate& delegate, const std::string& menu, const std::string& item) {
+        for (QAction* top : delegate.MainWindow()->menuBar()->actions())
+            if (top->text().toStdString() == menu && top->menu())
+                for (QAction* a : top->menu()->actions())
+                    if (a->text().toStdString() == item) return a;
+        return nullptr;
+    }
+
+    fs::path _home;
+};
+
+class ThrowingUninstall final : public Halyard::Streamer::Common::Helpers::IUninstallHelper {
+public:
+    void RequestUninstall() override { throw std::runtime_error("uninstall exploded"); }
+    void CancelUninstallRequest() override {}
+    void ConfirmUninstall() override {}
+    Halyard::Streamer::Common::Helpers::Observable<Halyard::Streamer::Common::Enums::UninstallMessageType>
+    UninstallRequestMessage() override {
+        return _subject.AsObservable();
+    }
+
+private:
+    Halyard::Core::Reactive::Subject<Halyard::Streamer::Common::Enums::UninstallMessageType> _subject;
+};
+
+}  // namespace
+
+TEST_F(StartupTest, EveryServiceIsRegisteredBeforeTheUserInterfaceAndTheMainWindowAppears) {
+    REQUIRE_SERVICES();
+    auto delegate = std::make_shared<AppDelegate>();
+    delegate->Install();
+    std::vector<std::string> missing;
+    bool checked = false;
+    delegate->BeforeApplicationCreated = [&] {
+        checked = true;
+        EXPECT_EQ(Halyard::Streamer::Forms::App::AppCore.get(), delegate.get());
+        EXPECT_TRUE(Halyard::Streamer::Forms::App::ExternalNavigation);
+        EXPECT_TRUE(Halyard::Streamer::Forms::App::ThemeHelper);
+        auto need = [&](const char* name, bool present) {
+            if (!present) missing.push_back(name);
+        };
+        need("System", bool(AppServices::System));
+        need("MainLogger", bool(AppServices::MainLogger));
+        need("SecurityHelper", bool(AppServices::SecurityHelper));
+        need("VideoHelper", bool(AppServices::VideoHelper));
+        need("AudioHelper", bool(AppServices::AudioHelper));
+        need("ProtectedDataHelper", bool(AppServices::ProtectedDataHelper));
+        need("MessageBoxHelper", bool(AppServices::MessageBoxHelper));
+        need("ScreenCaptureHelper", bool(AppServices::ScreenCaptureHelper));
+        need("MainThreadScheduler", bool(AppServices::MainThreadScheduler));
+        need("NetworkThreadScheduler", bool(AppServices::NetworkThreadScheduler));
+        need("KeyboardInjector", bool(AppServices::KeyboardInjector));
+        need("MouseInjector", bool(AppServices::MouseInjector));
+        need("NetworkInfo", bool(AppServices::NetworkInfo));
+        need("Appearance", bool(AppServices::Appearance));
+        need("UpdateHelper", bool(AppServices::UpdateHelper));
+        need("UninstallHelper", bool(AppServices::UninstallHelper));
+        need("MicrophoneHelper", bool(AppServices::MicrophoneHelper));
+        need("PermissionSeeker", bool(AppServices::PermissionSeeker));
+        EXPECT_FALSE(Halyard::Streamer::Forms::App::AppCore == nullptr);
+    };
+    delegate->DidFinishLaunching();
+    ASSERT_TRUE(checked);
+    EXPECT_TRUE(missing.empty()) << "unset before the user interface: " << ::testing::PrintToString(missing);
+    ASSERT_NE(delegate->Application(), nullptr);
+
+    // HEVC is preferred exactly when the encoder list offers it.
+    auto codecs = AppServices::VideoHelper->GetSupportedHardwareVideoCodecs();
+    bool hevc = std::find(codecs.begin(), codecs.end(), Halyard::Networking::VideoCodec::HEVC) != codecs.end();
+    EXPECT_EQ(AppServices::PreferredCodec,
+              hevc ? Halyard::Networking::VideoCodec::HEVC : Halyard::Networking::VideoCodec::H264);
+
+    auto permissions = AppServices::PermissionSeeker->Permissions();
+    ASSERT_EQ(permissions.size(), 3u);
+
+    auto* window = delegate->MainWindow();
+    ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+    EXPECT_EQ(window->size(), QSize(532, 360));
+    EXPECT_EQ(window->windowTitle().toStdString(), Program::ApplicationTitle);
+    for (auto [menu, item] : {std::pair{AppDelegate::AboutMenuTitle, AppDelegate::AboutItemTitle},
+                              std::pair{AppDelegate::LogsMenuTitle, AppDelegate::LogsItemTitle},
+                              std::pair{AppDelegate::UninstallMenuTitle, AppDelegate::UninstallItemTitle}}) {
+        auto* action = MenuItem(*delegate, menu, item);
+        ASSERT_NE(action, nullptr) << item;
+        EXPECT_TRUE(action->isEnabled()) << item;
+    }
+
+    Pump(std::chrono::milliseconds(300));
+    fs::path shots = fs::path(HALYARD_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    EXPECT_TRUE(window->grab().save(QString::fromStdString((shots / "main-window.png").string())));
+}
+
+TEST_F(StartupTest, AFailingMenuActionLeavesOnlyTheErrorWindowAndTheDisconnectedIcon) {
+    REQUIRE_SERVICES();
+    auto delegate = std::make_shared<AppDelegate>();
+    delegate->Install();
+    StreamerApplication::SetFatalHandler(Program::ShowFatalError);
+    delegate->DidFinishLaunching();
+    auto* window = delegate->MainWindow();
+    ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+
+    auto log = std::make_shared<Halyard::Testing::Fakes::CallLog>();
+    AppServices::System = std::make_shared<Halyard::Testing::Fakes::FakeSystemHelper>(log);
+    AppServices::UninstallHelper = std::make_shared<ThrowingUninstall>();
+    auto* uninstall = MenuItem(*delegate, AppDelegate::UninstallMenuTitle, AppDelegate::UninstallItemTitle);
+    ASSERT_NE(uninstall, nullptr);
+    // Delivered through the event loop, as a click on the menu would be.
+    QMetaObject::invokeMethod(uninstall, [uninstall] { uninstall->trigger(); }, Qt::QueuedConnection);
+
+    auto errorWindow = [] {
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && w->title().toStdString() == Program::ApplicationTitle && w->width() == 400 &&
+                w->height() == 600)
+                return w;
+        return static_cast<QWindow*>(nullptr);
+    };
+    ASSERT_TRUE(PumpUntil([&] { return errorWindow() != nullptr && !window->isVisible(); }));
+    EXPECT_EQ(log->Count("SetIcon(0)"), 1u);
+}
+
+int main(int argc, char** argv) {
+    // The program's own windows go to the test display when there is one.
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") ? "xcb" : "offscreen");
+    if (qgetenv("QT_QUICK_BACKEND").isEmpty()) qputenv("QT_QUICK_BACKEND", "software");
+    StreamerApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    std::fflush(stdout);
+    // The streaming core's static managers keep threads to the end of the process, as the program
+    // does; leave without running static destructors behind the application's back.
+    std::_Exit(result);
+}
