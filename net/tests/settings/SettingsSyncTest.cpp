@@ -147,8 +147,8 @@ TEST_F(SettingsSync, ServerSendsWholeObjectOnEveryConnectionAndMirrorFollows) {
     EXPECT_EQ(mirror.Volume.Get(), 9);
 
     Disconnect();
-    EXPECT_TRUE(Eventually([&] { return !mirror.IsInitialized(); }));
-    EXPECT_EQ(mirror.Volume.Get(), 5);
+    // The flag drops first and the defaults follow on the receive loop's thread.
+    EXPECT_TRUE(Eventually([&] { return !mirror.IsInitialized() && mirror.Volume.Get() == 5; }));
     owner.Label = "b";
     Connect();
     ASSERT_TRUE(headsetInbox.WaitFor(2));
@@ -227,9 +227,10 @@ TEST_F(SettingsSync, DisconnectResetsTheMirrorOnce) {
         ++notifications[e.PropertyName];
     });
     Disconnect();
-    ASSERT_TRUE(Eventually([&] { return !mirror.IsInitialized(); }));
-    EXPECT_EQ(mirror.Volume.Get(), 5);
-    EXPECT_EQ(mirror.Label.Get(), "a");
+    // The flag drops first and the defaults follow on the receive loop's thread.
+    ASSERT_TRUE(Eventually([&] {
+        return !mirror.IsInitialized() && mirror.Volume.Get() == 5 && mirror.Label.Get() == "a";
+    }));
     _streamer->Disconnect();  // a second Disconnected status: nothing more happens
     Settle();
     std::lock_guard lock(mutex);
