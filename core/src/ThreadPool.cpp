@@ -14,6 +14,9 @@ namespace Halyard::Core {
 namespace {
 
 thread_local bool t_isPoolThread = false;
+// Scopes nest (a blocking section that then waits on a task); only the outermost one counts, so a
+// worker is never counted blocked twice.
+thread_local unsigned t_blockingDepth = 0;
 
 class Pool {
 public:
@@ -46,7 +49,8 @@ public:
 
 private:
     void MaybeSpawnLocked() {
-        size_t running = _threads - _idle - _blocked;
+        size_t waiting = _idle + _blocked;
+        size_t running = _threads > waiting ? _threads - waiting : 0;
         if (running < _core && _threads < kMaxThreads) {
             ++_threads;
             std::thread([this] { Worker(); }).detach();
@@ -107,10 +111,10 @@ size_t ThreadPool::ThreadCount() { return Instance().ThreadCount(); }
 size_t ThreadPool::CoreThreadCount() { return Instance().Core(); }
 
 ThreadPool::BlockingScope::BlockingScope() : _active(t_isPoolThread) {
-    if (_active) Instance().EnterBlocking();
+    if (_active && t_blockingDepth++ == 0) Instance().EnterBlocking();
 }
 ThreadPool::BlockingScope::~BlockingScope() {
-    if (_active) Instance().LeaveBlocking();
+    if (_active && --t_blockingDepth == 0) Instance().LeaveBlocking();
 }
 
 }  // namespace Halyard::Core

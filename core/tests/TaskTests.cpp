@@ -64,6 +64,29 @@ TEST(Task, PoolDoesNotDeadlockWhenEveryWorkerWaits) {
     opener.Wait();
 }
 
+TEST(Task, PoolGrowsWhenWaitersNestBlockingScopes) {
+    // A worker that marks itself blocked and then waits on a task is inside two scopes at once; it
+    // is still one blocked worker, so the pool must keep adding workers for the queued work.
+    TaskCompletionSource<> gate;
+    std::vector<Task<>> waiters;
+    size_t n = ThreadPool::CoreThreadCount() * 2;
+    for (size_t i = 0; i < n; ++i) {
+        waiters.push_back(Task<>::Run([gate] {
+            ThreadPool::BlockingScope outer;
+            gate.GetTask().Wait();
+        }));
+    }
+    std::atomic<bool> continued{false};
+    auto continuation = gate.GetTask().ContinueWith([&](const Task<>&) { continued = true; });
+    auto opener = Task<>::Run([gate] { gate.SetResult(); });
+    bool done = Task<>::WhenAll(waiters).Wait(20s);
+    if (!done) gate.TrySetResult();  // let the waiters go so they do not outlive the test
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(continuation.Wait(20s));
+    EXPECT_TRUE(continued);
+    opener.Wait();
+}
+
 TEST(Task, DelayAndCancellation) {
     auto start = std::chrono::steady_clock::now();
     Task<>::Delay(30ms).Wait();
