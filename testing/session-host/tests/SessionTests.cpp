@@ -40,8 +40,11 @@ using Key = Halyard::Kestrel::Slim::Keys;
 // Other checkouts on the same machine run these tests too, and the port lock only orders the
 // cases of one test run: every process takes a block of 50 ports of its own and its own account,
 // so two runs never answer each other's headsets. (The streamer's fixed ports are only defaults.)
+// The blocks lie between the ports other tests claim (20000-31999) and the system's ephemeral
+// range (from 32768), so no other listener or outgoing connection can share them: with address
+// reuse a shared port would split the headset's connections between two programs.
 int PortBase() {
-    static const int base = 20000 + static_cast<int>(::getpid() % 800) * 50;
+    static const int base = 32000 + static_cast<int>(::getpid() % 15) * 50;
     return base;
 }
 std::string AccountLower() { return "headset.account." + std::to_string(::getpid()); }
