@@ -34,9 +34,17 @@ protected:
                         {"XDG_CONFIG_HOME", (_home / "config").string()},
                         {"QT_QPA_PLATFORM", "xcb"},
                         {"QT_QUICK_BACKEND", "software"}};
+        _defaultSink = Trim(Run("pactl", {"get-default-sink"}, 10s).Output);
+        _defaultSource = Trim(Run("pactl", {"get-default-source"}, 10s).Output);
     }
     void TearDown() override {
-        if (_streamer) _streamer->Dispose();
+        if (_streamer) {
+            // Give the streamer the moment it needs to restore the audio devices after the
+            // headset left, then end it; whatever it left behind is put back below.
+            std::this_thread::sleep_for(2s);
+            _streamer->Dispose();
+        }
+        RestoreAudio();
         std::error_code ignored;
         if (!_home.empty()) fs::remove_all(_home, ignored);
     }
@@ -57,7 +65,22 @@ protected:
         _streamer = Process::Start(info);
     }
 
+    // The audio server is shared with the tests that follow: leave its defaults and mute states
+    // as they were, even when the streamer was ended before it could restore them.
+    void RestoreAudio() {
+        if (!_defaultSink.empty()) Run("pactl", {"set-default-sink", _defaultSink}, 10s);
+        if (!_defaultSource.empty()) Run("pactl", {"set-default-source", _defaultSource}, 10s);
+        for (const char* sink : {"stream_out", "mic_play"}) Run("pactl", {"set-sink-mute", sink, "0"}, 10s);
+        for (const char* source : {"hs_mic", "stream_out.monitor", "mic_play.monitor"})
+            Run("pactl", {"set-source-mute", source, "0"}, 10s);
+    }
+    static std::string Trim(std::string text) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text;
+    }
+
     fs::path _home;
+    std::string _defaultSink, _defaultSource;
     std::vector<std::pair<std::string, std::string>> _environment;
     std::shared_ptr<Process> _streamer;
 };
