@@ -45,6 +45,8 @@ protected:
             _streamer->Dispose();
         }
         RestoreAudio();
+        // The display is shared too: take the painted background away again.
+        Run("xsetroot", {"-solid", "black"}, 10s);
         std::error_code ignored;
         if (!_home.empty()) fs::remove_all(_home, ignored);
     }
