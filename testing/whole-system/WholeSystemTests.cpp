@@ -128,9 +128,14 @@ TEST_F(WholeSystem, TheHeadsetSeesTheDesktopAndMovesThePointer) {
     EXPECT_NEAR(g, 0xc0, 40) << viewer.Output;
     EXPECT_NEAR(b, 0x40, 40) << viewer.Output;
 
-    auto [x, y] = PointerPosition();
-    EXPECT_NEAR(x, 700, 40);
-    EXPECT_NEAR(y, 500, 40);
+    // The last records may still be on their way through a slow (sanitized) streamer.
+    auto position = PointerPosition();
+    for (int i = 0; i < 50 && (std::abs(position.first - 700) > 40 || std::abs(position.second - 500) > 40); ++i) {
+        std::this_thread::sleep_for(100ms);
+        position = PointerPosition();
+    }
+    EXPECT_NEAR(position.first, 700, 40);
+    EXPECT_NEAR(position.second, 500, 40);
 
     EXPECT_FALSE(_streamer->HasExited()) << "the streamer ended during the session";
 }
