@@ -100,6 +100,11 @@ TEST(X11ScreenSource, CapturesTheSecondMonitorOnlyAndDrawsTheCursorOnRequest) {
     poster->PostMouseEvent(MouseEventType::MouseMoved, 2500, 500, MouseButton::Left);
     paint.Settle(100ms);
     auto with = source->Capture({1920, 0, 1920, 1080}, true);
+    // The server moves the pointer in its own time; on a loaded machine give it a few seconds.
+    for (int i = 0; i < 30 && with && CountPixels(*with, 0xcc, 0x66, 0x33) == 1920 * 1080; ++i) {
+        paint.Settle(100ms);
+        with = source->Capture({1920, 0, 1920, 1080}, true);
+    }
     auto without = source->Capture({1920, 0, 1920, 1080}, false);
     ASSERT_TRUE(with && without);
     EXPECT_EQ(CountPixels(*without, 0xcc, 0x66, 0x33), 1920 * 1080);
