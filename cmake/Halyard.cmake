@@ -18,6 +18,11 @@ endif()
 set(HALYARD_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(HALYARD_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
 
+# The main() every test executable links unless it brings its own (a static archive only lends an
+# object whose symbol is still undefined).
+add_library(halyard_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/TestMain.cpp)
+target_link_libraries(halyard_test_main PRIVATE GTest::gtest)
+
 # halyard_library(<name> [SHARED|STATIC] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # Public headers live in <folder>/include, sources in <folder>/src.
 function(halyard_library name)
@@ -41,8 +46,8 @@ function(halyard_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} halyard_test_main GTest::gmock GTest::gtest)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${HALYARD_CMAKE_DIR})
   target_compile_definitions(${name} PRIVATE HALYARD_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
                                              HALYARD_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(props TIMEOUT ${T_TIMEOUT})

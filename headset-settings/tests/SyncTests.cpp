@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace Halyard;
@@ -212,7 +213,8 @@ TEST_F(SharedSettingsSync, DisconnectionResetsTheMirrorsAndReconnectionResendsTh
     // The flag drops first, then the defaults come back.
     ASSERT_TRUE(Eventually([&] {
         return !user.IsInitialized() && !mobile.IsInitialized() && !user.UseOptimalResolution.Get() &&
-               mobile.HmdType.Get() == -1;
+               user.VRBitrateLimit.Get() == 0.0f && mobile.HmdType.Get() == -1 &&
+               mobile.MeasuredBandwidth.Get() == 0;
     }));
     EXPECT_FALSE(user.UseOptimalResolution.Get());
     EXPECT_EQ(0.0f, user.VRBitrateLimit.Get());
@@ -221,8 +223,16 @@ TEST_F(SharedSettingsSync, DisconnectionResetsTheMirrorsAndReconnectionResendsTh
     EXPECT_EQ(1, userResets);
     EXPECT_TRUE(streamer.CanSwitchMonitor.Get());  // the streamer's own values stay
 
-    // The next session waits for a fresh measurement.
-    auto pending = mobile.GetMeasuredBandwidthAsync();
+    // The next session waits for a fresh measurement. The bandwidth reads 0 a moment before the
+    // fresh pending measurement replaces the completed one, so wait for the replacement.
+    std::optional<Core::Task<std::int32_t>> fresh;
+    ASSERT_TRUE(Eventually([&] {
+        auto t = mobile.GetMeasuredBandwidthAsync();
+        if (t.Wait(20ms)) return false;
+        fresh = t;
+        return true;
+    }));
+    auto pending = *fresh;
     EXPECT_FALSE(pending.Wait(50ms));
     _headsetInbox->Clear();
     Connect();

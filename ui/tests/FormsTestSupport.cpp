@@ -1,4 +1,5 @@
 #include "FormsTestSupport.h"
+#include "TestExit.h"
 
 #include <gtest/gtest.h>
 
@@ -136,5 +137,5 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    return result;
+    HalyardTestExit(result);
 }

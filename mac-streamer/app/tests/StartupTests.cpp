@@ -1,5 +1,7 @@
 // Start-up of the program with the real services: the test display, the test audio server and the
 // secret service of the test session.
+#include "TestExit.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -198,9 +200,7 @@ int main(int argc, char** argv) {
     if (qgetenv("QT_QUICK_BACKEND").isEmpty()) qputenv("QT_QUICK_BACKEND", "software");
     StreamerApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    int result = RUN_ALL_TESTS();
-    std::fflush(stdout);
     // The streaming core's static managers keep threads to the end of the process, as the program
     // does; leave without running static destructors behind the application's back.
-    std::_Exit(result);
+    HalyardTestExit(RUN_ALL_TESTS());
 }
