@@ -36,9 +36,7 @@ const MacSystemHelper::ItemComparer MacSystemHelper::ItemComparer::Default{};
 
 bool MacSystemHelper::ItemComparer::operator()(const std::pair<std::string, std::string>& a,
                                                const std::pair<std::string, std::string>& b) const {
-    return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-    });
+    return ::Halyard::Streamer::Common::Helpers::LicenseNoticeOrder{}(a, b);
 }
 
 MacSystemHelper::MacSystemHelper() = default;
@@ -53,12 +51,12 @@ Core::Reactive::Observable<LicenseNotices> MacSystemHelper::LicenseRequestMessag
 }
 
 LicenseNotices MacSystemHelper::BuildLicenseNotices() {
-    std::set<std::pair<std::string, std::string>, ItemComparer> sorted(ItemComparer::Default);
+    // The set compares names ignoring case: of two spellings of one component the first stays.
+    LicenseNotices sorted;
     for (auto& pair : SoftwareLicenses::Halyard::Mac::Streamer::GeneratedLicenses::Licenses()) sorted.insert(pair);
     for (auto& pair : SoftwareLicenses::Halyard::Streamer::Forms::GeneratedLicenses::Licenses()) sorted.insert(pair);
     sorted.insert(OwnLicense);
-    // The contract's set orders by the pair itself; names are unique ignoring case by now.
-    return LicenseNotices(sorted.begin(), sorted.end());
+    return sorted;
 }
 
 void MacSystemHelper::RequestLicense() { _licenseRequestMessage.OnNext(BuildLicenseNotices()); }

@@ -32,9 +32,13 @@ TEST(SystemHelperTests, LicenceNoticesNameRealComponentsOnceEach) {
     helper.RequestLicense();
     ASSERT_EQ(published.size(), 1u);
     std::set<std::string> names;
+    std::string previous;
     for (auto& [name, text] : published[0]) {
         EXPECT_TRUE(names.insert(Lower(name)).second) << name;
         EXPECT_FALSE(text.empty()) << name;
+        // Listed by name ignoring case ("libcurl" between "FFmpeg" and "OpenSSL", not after "Qt").
+        EXPECT_LT(previous, Lower(name)) << name;
+        previous = Lower(name);
     }
     // The streamer's own table, the pages' table and the program's own notice.
     for (auto& [name, text] : SoftwareLicenses::Halyard::Mac::Streamer::GeneratedLicenses::Licenses()) {

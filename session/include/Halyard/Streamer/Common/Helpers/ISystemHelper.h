@@ -1,4 +1,6 @@
 #pragma once
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 #include <utility>
@@ -7,8 +9,20 @@
 
 namespace Halyard::Streamer::Common::Helpers {
 
-// Licence notices: sorted (name, text) pairs.
-using LicenseNotices = std::set<std::pair<std::string, std::string>>;
+// Orders licence notices by component name ignoring case; the texts play no part, so a name
+// appears once however it is spelt.
+struct LicenseNoticeOrder {
+    bool operator()(const std::pair<std::string, std::string>& a, const std::pair<std::string, std::string>& b) const {
+        return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
+                                            [](char x, char y) {
+                                                return std::tolower(static_cast<unsigned char>(x)) <
+                                                       std::tolower(static_cast<unsigned char>(y));
+                                            });
+    }
+};
+
+// Licence notices: (name, text) pairs sorted by name.
+using LicenseNotices = std::set<std::pair<std::string, std::string>, LicenseNoticeOrder>;
 
 class ISystemHelper {
 public:
