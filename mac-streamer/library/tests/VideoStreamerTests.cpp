@@ -103,6 +103,10 @@ struct World {
                        "-f lavfi -i anullsrc=r=48000:cl=mono -t 4 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast "
                        "-pix_fmt yuv420p -g 15 -c:a aac -ac:a:0 2 -ac:a:1 1 -metadata:s:a:0 language=eng "
                        "-metadata:s:a:1 language=fra -movflags +faststart " + clip.string());
+        // One stereo track at 48 kHz: this one plays as stored, without the converter.
+        Run(Ffmpeg() + "-f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                       "-t 4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 15 -c:a aac -ac 2 -movflags +faststart " +
+            (Library / "single.mp4").string());
         fs::copy_file(clip, Library / "sub" / "c.mp4");
         fs::copy_file(clip, Library / ".hidden.mp4");
         fs::copy_file(clip, Library / "upper.MKV");  // the extension test ignores case; the content is what counts
@@ -264,7 +268,7 @@ TEST_F(VideoStreamerTest, ListingCarriesFoldersAndVideosWithExactBytes) {
     // Sorted by name; notes.txt has no video extension; the linked folder counts as a folder.
     std::vector<LibraryEntry> expected{file(".hidden.mp4", true), folder(".hiddendir", true),
                                        file("broken.mp4", false),  file("clip.mp4", false),     folder("large", false),
-                                       folder("linked", false),
+                                       folder("linked", false),    file("single.mp4", false),
                                        folder("sub", false),       file("upper.MKV", false)};
     auto payload = RequestListing(W(), "");
     EXPECT_EQ(payload, ExpectedListing(expected));
@@ -300,7 +304,7 @@ TEST_F(VideoStreamerTest, ThumbnailsAreJpegImagesForExistingFilesOnly) {
     }
 }
 
-TEST_F(VideoStreamerTest, PlaySendsFormatTracksAndPacedFramesThenSeekSwitchAndStop) {
+TEST_F(VideoStreamerTest, PlaySendsFormatTracksAndPacedFramesThenTrackSwitchAndStop) {
     auto& w = W();
     size_t formatsBefore, framesBefore, audioBefore;
     {
@@ -368,15 +372,6 @@ TEST_F(VideoStreamerTest, PlaySendsFormatTracksAndPacedFramesThenSeekSwitchAndSt
         std::lock_guard lock(w.Mutex);
         for (size_t i = audioMark; i < w.Audio.size(); ++i) EXPECT_FALSE(loud(w.Audio[i])) << "packet " << i;
     }
-
-    // Seek: a discontinuity lands near the requested position.
-    size_t seekMark = w.FrameCount();
-    w.Client->Seek(3000000);
-    ASSERT_TRUE(w.Wait([&] {
-        for (size_t i = seekMark; i < w.Frames.size(); ++i)
-            if (w.Frames[i].Discontinuity && w.Frames[i].Timestamp >= 2500000) return true;
-        return false;
-    }));
 
     w.Client->Stop();
     ASSERT_TRUE(w.Wait([] { return SharedStreamerSettings::Default().StreamingSource.Get() == StreamingSource::Desktop; }));
@@ -490,20 +485,33 @@ TEST_F(VideoStreamerTest, CancelStopsADownloadAndTheChannelCarriesTheNext) {
     EXPECT_EQ(after.Bytes, ReadFile(w.Library / "sub" / "c.mp4"));
 }
 
-// Asking again for the open file only seeks, and only to a later start.
-TEST_F(VideoStreamerTest, PlayingTheOpenFileAgainOnlySeeks) {
+// Asking again for the open file only seeks, and only to a later start; a seek restarts the
+// frames near its position.
+TEST_F(VideoStreamerTest, SeekAndPlayingTheOpenFileAgain) {
     auto& w = W();
     auto counts = [&] {
         std::lock_guard lock(w.Mutex);
         return std::make_pair(w.Formats.size(), w.Frames.size());
     };
+    auto restartedNear = [&](size_t from, int64_t positionUs) {
+        return w.Wait([&] {
+            for (size_t i = from; i < w.Frames.size(); ++i)
+                if (w.Frames[i].Discontinuity) return std::abs(w.Frames[i].Timestamp - positionUs) <= 600000;
+            return false;
+        });
+    };
     auto [formats, frames] = counts();
-    w.Client->Play("sub/c.mp4", 0, -1);
+    w.Client->Play("single.mp4", 0, -1);
     ASSERT_TRUE(w.Wait([&] { return w.Formats.size() > formats && w.Frames.size() > frames + 10; }));
     ASSERT_TRUE(w.Client->WaitFor([&] { return w.Client->MessagesOf(MessageType::AudioTracks) == 1; }, 20s));
+    {
+        std::lock_guard lock(w.Mutex);
+        EXPECT_EQ(w.Formats[formats].FrameWidth, 320);
+    }
+    EXPECT_EQ(w.Client->AudioTrackLists().back().size(), 1u);
 
     std::tie(formats, frames) = counts();
-    w.Client->Play("sub/c.mp4", 0, -1);
+    w.Client->Play("single.mp4", 0, -1);
     std::this_thread::sleep_for(500ms);
     {
         std::lock_guard lock(w.Mutex);
@@ -513,12 +521,12 @@ TEST_F(VideoStreamerTest, PlayingTheOpenFileAgainOnlySeeks) {
     }
 
     std::tie(formats, frames) = counts();
-    w.Client->Play("sub/c.mp4", 3000000, -1);
-    ASSERT_TRUE(w.Wait([&] {
-        for (size_t i = frames; i < w.Frames.size(); ++i)
-            if (w.Frames[i].Discontinuity && w.Frames[i].Timestamp >= 2500000) return true;
-        return false;
-    }));
+    w.Client->Play("single.mp4", 3000000, -1);
+    EXPECT_TRUE(restartedNear(frames, 3000000));
+
+    std::tie(formats, frames) = counts();
+    w.Client->Seek(1000000);
+    EXPECT_TRUE(restartedNear(frames, 1000000));
     std::lock_guard lock(w.Mutex);
     EXPECT_EQ(w.Formats.size(), formats);
     EXPECT_EQ(w.Client->MessagesOf(MessageType::AudioTracks), 1);

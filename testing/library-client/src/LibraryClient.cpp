@@ -162,6 +162,12 @@ std::vector<std::vector<LibraryAudioTrack>> LibraryClient::AudioTrackLists() con
     return _audioTracks;
 }
 
+int LibraryClient::MalformedReplies() const {
+    std::lock_guard lock(_mutex);
+    auto it = _counts.find(-1);
+    return it == _counts.end() ? 0 : it->second;
+}
+
 void LibraryClient::Reset() {
     std::lock_guard lock(_mutex);
     _videoLists.clear();

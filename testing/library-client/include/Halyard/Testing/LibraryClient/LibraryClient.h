@@ -72,6 +72,8 @@ public:
     std::map<std::string, std::vector<uint8_t>> Thumbnails() const;
     std::vector<std::vector<LibraryAudioTrack>> AudioTrackLists() const;
     int MessagesOf(Networking::MessageType type) const;
+    // Replies of the library's types that could not be parsed.
+    int MalformedReplies() const;
     // Forgets every reply gathered so far (a test case starts from nothing).
     void Reset();
     bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) const;
