@@ -27,7 +27,9 @@ QGuiApplication& Application() {
     static int argc = 1;
     static char name[] = "services-tests";
     static char* argv[] = {name, nullptr};
-    static auto* app = new QGuiApplication(argc, argv);
+    static auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                           ? qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                           : new QGuiApplication(argc, argv);
     return *app;
 }
 
