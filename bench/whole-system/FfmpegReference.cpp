@@ -221,6 +221,8 @@ int main(int argc, char** argv) {
     std::printf("ffmpeg: %.2f ms CPU per frame (%.1f%% of a core), %.1f MiB resident (peak %.1f MiB)\n", cpuMs,
                 (usageEnd->CpuSeconds - usageStart->CpuSeconds) * 100.0 / elapsed, usageEnd->RssMiB,
                 usageEnd->PeakRssMiB);
+    std::printf("threads, ms CPU per frame: %s\n",
+                Halyard::Testing::Viewer::ThreadCpuPerFrame(*usageStart, *usageEnd, frames).c_str());
     std::printf("result codec=1 size=%s announced_fps=%d frames=%lld fps=%.2f mbps=%.3f p50_ms=%.3f p99_ms=%.3f "
                 "latency_frames=%zu cpu_ms_per_frame=%.3f rss_mib=%.1f\n",
                 size.c_str(), framerate, static_cast<long long>(frames), frames / elapsed,

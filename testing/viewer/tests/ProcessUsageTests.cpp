@@ -3,8 +3,11 @@
 
 #include <Halyard/Testing/Viewer/ProcessUsage.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -36,6 +39,35 @@ TEST(ProcessUsage, CpuTimeFollowsTheProcessClock) {
     EXPECT_NEAR(after->CpuSeconds - before->CpuSeconds, clockAfter - clockBefore, 0.05);
     EXPECT_NEAR(CpuMsPerFrame(*before, *after, 10), (after->CpuSeconds - before->CpuSeconds) * 100, 1e-9);
     EXPECT_EQ(CpuMsPerFrame(*before, *after, 0), 0);
+}
+
+TEST(ProcessUsage, ThreadsAreToldApartByName) {
+    auto before = ProcessUsage::Read(getpid());
+    ASSERT_TRUE(before);
+    std::atomic<bool> burnt{false}, release{false};
+    std::thread spinner([&] {
+        pthread_setname_np(pthread_self(), "usage-spin");
+        timespec t0{}, t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        volatile uint64_t sink = 0;
+        do {
+            for (int i = 0; i < 10000; ++i) sink = sink + static_cast<uint64_t>(i);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        } while ((t.tv_sec - t0.tv_sec) + (t.tv_nsec - t0.tv_nsec) / 1e9 < 0.3);
+        burnt = true;
+        // Stay alive, idle, until read: a thread that ended is no longer listed.
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!burnt) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto after = ProcessUsage::Read(getpid());
+    release = true;
+    spinner.join();
+    ASSERT_TRUE(after);
+    auto byName = Halyard::Testing::Viewer::CpuSecondsByThreadName(*before, *after);
+    ASSERT_FALSE(byName.empty());
+    EXPECT_EQ(byName.front().first, "usage-spin");
+    EXPECT_NEAR(byName.front().second, 0.3, 0.05);
+    EXPECT_EQ(Halyard::Testing::Viewer::ThreadCpuPerFrame(*before, *after, 0), "");
 }
 
 TEST(ProcessUsage, ResidentMemoryGrowsWithTouchedPages) {

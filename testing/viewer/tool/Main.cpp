@@ -200,6 +200,8 @@ int main(int argc, char** argv) {
                         static_cast<int>(measurePid), cpuMs,
                         (usageEnd->CpuSeconds - usageStart->CpuSeconds) * 100.0 / elapsed, usageEnd->RssMiB,
                         usageEnd->PeakRssMiB);
+            std::printf("threads, ms CPU per frame: %s\n",
+                        Halyard::Testing::Viewer::ThreadCpuPerFrame(*usageStart, *usageEnd, stats.Frames).c_str());
             int rate = stats.Formats.empty() ? 0 : stats.Formats.back().FrameRate;
             std::printf("result codec=%d size=%dx%d announced_fps=%d frames=%lld fps=%.2f mbps=%.3f p50_ms=%.3f "
                         "p99_ms=%.3f latency_frames=%zu cpu_ms_per_frame=%.3f rss_mib=%.1f\n",
