@@ -5,6 +5,7 @@
 // rate, capture-to-last-byte latency and ffmpeg's CPU time per frame and resident memory.
 //
 //   halyard-bench-ffmpeg [--seconds 60] [--warmup 3] [--size 1920x1080] [--framerate 60] [--ffmpeg PATH]
+//                        [--x-server-pid PID]
 //
 // Latency: x11grab stamps each grabbed picture with the wall clock in microseconds; -copyts and
 // -mpegts_copyts keep that stamp as the 90 kHz PTS (modulo 2^33) instead of shifting it to start
@@ -55,7 +56,8 @@ double Percentile(std::vector<int64_t> values, double q) {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: halyard-bench-ffmpeg [--seconds N] [--warmup S] [--size WxH] [--framerate N] [--ffmpeg PATH]\n");
+                 "usage: halyard-bench-ffmpeg [--seconds N] [--warmup S] [--size WxH] [--framerate N] [--ffmpeg PATH]\n"
+                 "                           [--x-server-pid PID]\n");
 }
 
 }  // namespace
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
     double seconds = 60, warmup = 3;
     std::string size = "1920x1080", ffmpeg = "ffmpeg";
     int framerate = 60;
+    pid_t xServerPid = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
             else if (a == "--size") size = next();
             else if (a == "--framerate") framerate = std::stoi(next());
             else if (a == "--ffmpeg") ffmpeg = next();
+            else if (a == "--x-server-pid") xServerPid = static_cast<pid_t>(std::stol(next()));
             else {
                 Usage();
                 return 2;
@@ -170,6 +174,7 @@ int main(int argc, char** argv) {
                            std::chrono::duration<double>(seconds));
     bool windowOpen = warmup <= 0;
     std::optional<ProcessUsage> usageStart = windowOpen ? ProcessUsage::Read(child) : std::nullopt;
+    std::optional<ProcessUsage> xStart = windowOpen && xServerPid > 0 ? ProcessUsage::Read(xServerPid) : std::nullopt;
     std::vector<int64_t> latencies;
     int64_t frames = 0, frameBytes = 0, socketBytes = 0, unstamped = 0;
     reader.FrameDone = [&](const TransportReader::Frame& frame) {
@@ -187,6 +192,7 @@ int main(int argc, char** argv) {
         if (!windowOpen && now >= windowStart) {
             windowOpen = true;
             usageStart = ProcessUsage::Read(child);
+            if (xServerPid > 0) xStart = ProcessUsage::Read(xServerPid);
         }
         pollfd ready{connection, POLLIN, 0};
         if (poll(&ready, 1, 50) <= 0) continue;
@@ -200,6 +206,7 @@ int main(int argc, char** argv) {
         reader.Feed(buffer.data(), static_cast<size_t>(n), received);
     }
     auto usageEnd = ProcessUsage::Read(child);
+    auto xEnd = xServerPid > 0 ? ProcessUsage::Read(xServerPid) : std::nullopt;
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
     stopChild();
     close(connection);
@@ -223,10 +230,12 @@ int main(int argc, char** argv) {
                 usageEnd->PeakRssMiB);
     std::printf("threads, ms CPU per frame: %s\n",
                 Halyard::Testing::Viewer::ThreadCpuPerFrame(*usageStart, *usageEnd, frames).c_str());
+    double xMs = xStart && xEnd ? Halyard::Testing::Viewer::CpuMsPerFrame(*xStart, *xEnd, frames) : 0;
+    if (xStart && xEnd) std::printf("X server: %.2f ms CPU per frame\n", xMs);
     std::printf("result codec=1 size=%s announced_fps=%d frames=%lld fps=%.2f mbps=%.3f p50_ms=%.3f p99_ms=%.3f "
-                "latency_frames=%zu cpu_ms_per_frame=%.3f rss_mib=%.1f\n",
+                "latency_frames=%zu cpu_ms_per_frame=%.3f rss_mib=%.1f x_cpu_ms_per_frame=%.3f\n",
                 size.c_str(), framerate, static_cast<long long>(frames), frames / elapsed,
-                frameBytes * 8.0 / elapsed / 1e6, p50, p99, latencies.size(), cpuMs, usageEnd->RssMiB);
+                frameBytes * 8.0 / elapsed / 1e6, p50, p99, latencies.size(), cpuMs, usageEnd->RssMiB, xMs);
     std::fflush(stdout);
     return 0;
 }

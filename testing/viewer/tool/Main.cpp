@@ -5,12 +5,13 @@
 //   halyard-viewer --account ID [--host 127.0.0.1] [--seconds 8] [--png frame.png]
 //                  [--sample X,Y] [--pointer X,Y] [--mic-tone]
 //                  [--hmd-type N] [--framerate N] [--optimal-resolution]
-//                  [--no-decode] [--warmup S] [--measure-pid PID]
+//                  [--no-decode] [--warmup S] [--measure-pid PID] [--x-server-pid PID]
 //
 // --hmd-type, --framerate and --optimal-resolution are what the headset reports about itself (its
 // type sets the largest desktop it is sent). With --warmup the figures count only what arrived after
 // the first S seconds; with --measure-pid the CPU time and resident memory of that process (the
-// streamer) over the same window are reported too, and one "result" line sums everything up.
+// streamer) over the same window are reported too, and one "result" line sums everything up;
+// --x-server-pid adds the X server's CPU time per frame (it copies every captured picture).
 #include <Halyard/Testing/HeadsetEmulator/HeadsetEmulator.h>
 #include <Halyard/Testing/Viewer/FrameDecoder.h>
 #include <Halyard/Testing/Viewer/ProcessUsage.h>
@@ -35,7 +36,7 @@ void Usage() {
     std::cerr << "usage: halyard-viewer --account ID [--host ADDRESS] [--seconds N] [--png PATH]\n"
                  "                      [--sample X,Y] [--pointer X,Y] [--mic-tone] [--discovery-port N]\n"
                  "                      [--hmd-type N] [--framerate N] [--optimal-resolution]\n"
-                 "                      [--no-decode] [--warmup S] [--measure-pid PID]\n";
+                 "                      [--no-decode] [--warmup S] [--measure-pid PID] [--x-server-pid PID]\n";
 }
 
 std::optional<std::pair<int, int>> ParsePoint(const std::string& text) {
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     bool micTone = false;
     bool decode = true;
     double warmup = 0;
-    pid_t measurePid = 0;
+    pid_t measurePid = 0, xServerPid = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
         else if (a == "--no-decode") decode = false;
         else if (a == "--warmup") warmup = std::stod(next());
         else if (a == "--measure-pid") measurePid = static_cast<pid_t>(std::stol(next()));
+        else if (a == "--x-server-pid") xServerPid = static_cast<pid_t>(std::stol(next()));
         else {
             Usage();
             return 2;
@@ -140,11 +142,13 @@ int main(int argc, char** argv) {
         bool windowOpen = warmup <= 0;
         HeadsetStats before;
         std::optional<ProcessUsage> usageStart = measurePid > 0 ? ProcessUsage::Read(measurePid) : std::nullopt;
+        std::optional<ProcessUsage> xStart = xServerPid > 0 ? ProcessUsage::Read(xServerPid) : std::nullopt;
         while (std::chrono::steady_clock::now() < end) {
             if (!windowOpen && std::chrono::steady_clock::now() >= windowStart) {
                 windowOpen = true;
                 before = headset.Stats();
                 if (measurePid > 0) usageStart = ProcessUsage::Read(measurePid);
+                if (xServerPid > 0) xStart = ProcessUsage::Read(xServerPid);
             }
             if (pointer) {
                 record.Mouse.IsActive = 1;
@@ -166,6 +170,7 @@ int main(int argc, char** argv) {
         }
         auto stats = headset.Stats();
         auto usageEnd = measurePid > 0 ? ProcessUsage::Read(measurePid) : std::nullopt;
+        auto xEnd = xServerPid > 0 ? ProcessUsage::Read(xServerPid) : std::nullopt;
         double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - (warmup > 0 ? windowStart : start)).count();
         headset.Disconnect();
@@ -202,12 +207,14 @@ int main(int argc, char** argv) {
                         usageEnd->PeakRssMiB);
             std::printf("threads, ms CPU per frame: %s\n",
                         Halyard::Testing::Viewer::ThreadCpuPerFrame(*usageStart, *usageEnd, stats.Frames).c_str());
+            double xMs = xStart && xEnd ? Halyard::Testing::Viewer::CpuMsPerFrame(*xStart, *xEnd, stats.Frames) : 0;
+            if (xStart && xEnd) std::printf("X server: %.2f ms CPU per frame\n", xMs);
             int rate = stats.Formats.empty() ? 0 : stats.Formats.back().FrameRate;
             std::printf("result codec=%d size=%dx%d announced_fps=%d frames=%lld fps=%.2f mbps=%.3f p50_ms=%.3f "
-                        "p99_ms=%.3f latency_frames=%zu cpu_ms_per_frame=%.3f rss_mib=%.1f\n",
+                        "p99_ms=%.3f latency_frames=%zu cpu_ms_per_frame=%.3f rss_mib=%.1f x_cpu_ms_per_frame=%.3f\n",
                         codec, width, height, rate, static_cast<long long>(stats.Frames), stats.Frames / elapsed,
                         stats.FrameBytes * 8.0 / elapsed / 1e6, latency.P50Us / 1000, latency.P99Us / 1000,
-                        latency.Count, cpuMs, usageEnd->RssMiB);
+                        latency.Count, cpuMs, usageEnd->RssMiB, xMs);
         }
         if (!decode) {
             std::fflush(stdout);
