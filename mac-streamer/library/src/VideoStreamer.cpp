@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <condition_variable>
 #include <future>
 
 namespace Halyard::Mac::Streamer {
@@ -87,21 +88,59 @@ int64_t StringSize(const std::string& s) { return 2 + static_cast<int64_t>(s.siz
 
 }  // namespace
 
-VideoStreamer::VideoStreamer(VideoStreamerOptions options) : _options(std::move(options)) {
+struct VideoStreamer::Gate {
+    std::mutex Mutex;
+    std::condition_variable Idle;
+    int Running = 0;
+    bool Closed = false;
+
+    bool Enter() {
+        std::lock_guard lock(Mutex);
+        if (Closed) return false;
+        ++Running;
+        return true;
+    }
+    void Leave() {
+        std::lock_guard lock(Mutex);
+        if (--Running == 0) Idle.notify_all();
+    }
+    void Close() {
+        std::unique_lock lock(Mutex);
+        Closed = true;
+        Idle.wait(lock, [this] { return Running == 0; });
+    }
+};
+
+// The wrapper holds the gate, not the service, so a handler raised after the destructor began
+// touches nothing of the service.
+template <class F>
+auto VideoStreamer::Gated(F work) {
+    return [gate = _gate, work = std::move(work)](auto&&... args) {
+        if (!gate->Enter()) return;
+        struct Leave {
+            Gate& G;
+            ~Leave() { G.Leave(); }
+        } leave{*gate};
+        work(std::forward<decltype(args)>(args)...);
+    };
+}
+
+VideoStreamer::VideoStreamer(VideoStreamerOptions options)
+    : _options(std::move(options)), _gate(std::make_shared<Gate>()) {
     _videosFolder = _options.VideosFolder.empty() ? DefaultVideosFolder() : _options.VideosFolder;
     if (_videosFolder.empty() || _videosFolder.back() != '/') _videosFolder.push_back('/');
 
     {
         std::lock_guard lock(_subscriptionMutex);
-        _subscriptions.push_back(DynamicSettings::Default().IsConnectedChanged.Subscribe([this] { OnIsConnectedChanged(); }));
+        _subscriptions.push_back(
+            DynamicSettings::Default().IsConnectedChanged.Subscribe(Gated([this] { OnIsConnectedChanged(); })));
         if (auto messaging = ConnectionManager::MessagingClient())
-            _subscriptions.push_back(messaging->Message.Subscribe([this](NetMessagingClient&, NetMessage& m) {
-                OnMessage(m);
-            }));
+            _subscriptions.push_back(messaging->Message.Subscribe(
+                Gated([this](NetMessagingClient&, NetMessage& m) { OnMessage(m); })));
         _subscriptions.push_back(SharedStreamerSettings::Default().StreamingSourceChanged.Subscribe(
-            [this](SharedStreamerSettings*, const Mobile::Shared::StreamingSourceChangedEventArgs&) {
+            Gated([this](SharedStreamerSettings*, const Mobile::Shared::StreamingSourceChangedEventArgs&) {
                 OnStreamingSourceChanged();
-            }));
+            })));
     }
 
     // Requests queue to the thread's dispatcher, so it must exist before the first one arrives.
@@ -110,17 +149,28 @@ VideoStreamer::VideoStreamer(VideoStreamerOptions options) : _options(std::move(
     _thread = std::thread([this, &ready] {
         Core::SetCurrentThreadName("VideoStreamer");
         Core::DispatcherSlim dispatcher;
-        _dispatcher = &dispatcher;
+        {
+            std::lock_guard lock(_dispatcherMutex);
+            _dispatcher = &dispatcher;
+        }
         ready.set_value();
         Update();
-        dispatcher.RunCallbacks();
-        _dispatcher = nullptr;
+        {
+            std::lock_guard lock(_dispatcherMutex);
+            _dispatcher = nullptr;
+        }
+        try {
+            dispatcher.RunCallbacks();
+        } catch (...) {
+        }
     });
     started.wait();
 }
 
 VideoStreamer::~VideoStreamer() {
     Dispose();
+    // Handlers and pool tasks already running finish first; later ones do nothing.
+    _gate->Close();
     _stop = true;
     if (_thread.joinable()) {
         if (_thread.get_id() == std::this_thread::get_id())
@@ -224,7 +274,8 @@ void VideoStreamer::CancelPlay() {
 }
 
 void VideoStreamer::Queue(std::function<void()> action) {
-    if (auto* dispatcher = _dispatcher.load()) dispatcher->Post(std::move(action));
+    std::lock_guard lock(_dispatcherMutex);
+    if (_dispatcher) _dispatcher->Post(std::move(action));
 }
 
 void VideoStreamer::OnMessage(NetMessage& message) {
@@ -233,7 +284,7 @@ void VideoStreamer::OnMessage(NetMessage& message) {
         switch (message.Type()) {
         case MessageType::RequestVideos: {
             auto folder = reader.ReadString();
-            Core::ThreadPool::Post([this, folder = std::move(folder)] { SendVideos(folder); });
+            Core::ThreadPool::Post(Gated([this, folder = std::move(folder)] { SendVideos(folder); }));
             break;
         }
         case MessageType::RequestThumbnails: {
@@ -242,7 +293,7 @@ void VideoStreamer::OnMessage(NetMessage& message) {
             std::vector<std::string> paths;
             paths.reserve(static_cast<size_t>(count));
             for (int i = 0; i < count; ++i) paths.push_back(reader.ReadString());
-            Core::ThreadPool::Post([this, paths = std::move(paths)] { SendThumbnails(paths); });
+            Core::ThreadPool::Post(Gated([this, paths = std::move(paths)] { SendThumbnails(paths); }));
             break;
         }
         case MessageType::PlayVideo: {
@@ -255,7 +306,7 @@ void VideoStreamer::OnMessage(NetMessage& message) {
         }
         case MessageType::DownloadVideo: {
             auto path = reader.ReadString();
-            Core::ThreadPool::Post([this, path = std::move(path)] { DownloadVideo(path); });
+            Core::ThreadPool::Post(Gated([this, path = std::move(path)] { DownloadVideo(path); }));
             break;
         }
         case MessageType::StopVideo: {
@@ -339,7 +390,13 @@ void VideoStreamer::Update() {
 
 void VideoStreamer::Turn() {
     std::this_thread::sleep_for(_options.TurnSleep);
-    if (auto* dispatcher = _dispatcher.load()) dispatcher->RunCallbacks();
+    Core::DispatcherSlim* dispatcher;
+    {
+        std::lock_guard lock(_dispatcherMutex);
+        dispatcher = _dispatcher;
+    }
+    // Only this thread clears the pointer, so it stays valid here.
+    if (dispatcher) dispatcher->RunCallbacks();
 
     auto& shared = SharedStreamerSettings::Default();
     auto& mobile = SharedMobileSettings::Default();

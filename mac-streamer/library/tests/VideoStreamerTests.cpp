@@ -532,6 +532,36 @@ TEST_F(VideoStreamerTest, SeekAndPlayingTheOpenFileAgain) {
     EXPECT_EQ(w.Client->MessagesOf(MessageType::AudioTracks), 1);
 }
 
+// A service destroyed while requests keep arriving: handlers and pool tasks that already started
+// finish first, and none touches the service afterwards (the sanitizer build sees any that does).
+TEST_F(VideoStreamerTest, DestroyedWhileRequestsArrive) {
+    auto& w = W();
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        for (int n = 0; flooding; ++n) {
+            w.Client->RequestVideos("");
+            w.Client->SetAudioTrack(1);
+            w.Client->Stop();
+            // A thumbnail keeps a pool task busy for a while, across the destruction.
+            if (n % 100 == 0) w.Client->RequestThumbnails({"clip.mp4"});
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    VideoStreamerOptions options;
+    options.VideosFolder = w.Library.string();
+    for (int i = 0; i < 30; ++i) {
+        auto extra = std::make_unique<VideoStreamer>(options);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * (i % 10)));
+        extra.reset();
+    }
+    flooding = false;
+    flood.join();
+    // The service of the session still answers.
+    size_t before = w.Client->VideoLists().size();
+    w.Client->RequestVideos("sub");
+    EXPECT_TRUE(w.Client->WaitFor([&] { return w.Client->VideoLists().size() > before; }, 20s));
+}
+
 TEST(VideoStreamerStatic, TicksAndExtensions) {
     EXPECT_EQ(VideoStreamer::GetTicks(0, 0), 621355968000000000LL);
     EXPECT_EQ(VideoStreamer::GetTicks(1, 999999999), 621355968000000000LL + 19999999);

@@ -94,6 +94,11 @@ private:
     Core::CancellationToken RenewPlayCancellation();
     void CancelPlay();
     void Queue(std::function<void()> action);
+    // Runs work that came from another thread (an event handler, a pool task) unless the service
+    // is being destroyed; the destructor waits for the work already running.
+    struct Gate;
+    template <class F>
+    auto Gated(F work);
 
     VideoStreamerOptions _options;
     std::string _videosFolder;
@@ -110,7 +115,9 @@ private:
     std::optional<std::string> _currentPath;
     Core::CancellationToken _playToken;
 
-    std::atomic<Core::DispatcherSlim*> _dispatcher{nullptr};
+    std::shared_ptr<Gate> _gate;
+    std::mutex _dispatcherMutex;  // the dispatcher is destroyed only after it was taken out under it
+    Core::DispatcherSlim* _dispatcher = nullptr;
     std::atomic<bool> _stop{false};
     std::thread _thread;
 };
