@@ -1,5 +1,7 @@
 #include <Halyard/Platform/AV/AudioQueue.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include <pulse/pulseaudio.h>
@@ -123,15 +125,24 @@ public:
         return Connect(nullptr, spec, attr, running);
     }
 
-    // Waits until the server takes `size` more bytes, then hands them over.
+    // Hands the bytes over as the server makes room for them.
     bool Write(const uint8_t* data, size_t size, const std::function<bool()>& running) {
-        if (!WaitFor([&] { return pa_stream_writable_size(_stream) >= size; },
-                     [this] { return PA_STREAM_IS_GOOD(pa_stream_get_state(_stream)); }, running))
-            return false;
-        if (size > 0 && pa_stream_write(_stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
-        Iterate(0);  // send it now rather than at the next wait
-        return true;
+        while (size > 0) {
+            size_t room = 0;
+            if (!WaitFor([&] { return (room = pa_stream_writable_size(_stream)) > 0; },
+                         [this] { return PA_STREAM_IS_GOOD(pa_stream_get_state(_stream)); }, running))
+                return false;
+            if (room == static_cast<size_t>(-1)) return false;
+            size_t part = std::min(room, size);
+            if (pa_stream_write(_stream, data, part, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
+            data += part;
+            size -= part;
+        }
+        return Pump();  // send it now rather than at the next wait
     }
+
+    // Serves the connection without waiting.
+    bool Pump() { return Iterate(0); }
 
     const char* Error() const { return _context ? pa_strerror(pa_context_errno(_context)) : "no main loop"; }
 
@@ -219,7 +230,13 @@ void AudioQueue::Run() {
         AudioQueueBuffer* buffer = nullptr;
         {
             std::unique_lock lock(_mutex);
-            _cv.wait(lock, [this] { return !_running || !_queued.empty(); });
+            // The connection is served while the owner has nothing queued.
+            while (_running && _queued.empty())
+                if (!_cv.wait_for(lock, std::chrono::milliseconds(20), [this] { return !_running || !_queued.empty(); })) {
+                    lock.unlock();
+                    stream.Pump();
+                    lock.lock();
+                }
             if (!_running) break;
             buffer = _queued.front();
             _queued.pop_front();
