@@ -12,6 +12,7 @@
 #include <Halyard/Streamer/Forms/App.h>
 #include <Halyard/Streamer/Forms/Controls/ToolTipEffect.h>
 #include <Halyard/Streamer/Forms/Controls/WrapLayout.h>
+#include <Halyard/Streamer/Forms/Platform/ElementRenderer.h>
 #include <Halyard/Streamer/Forms/QtMainThreadScheduler.h>
 
 #include "SignalRelay.h"
@@ -63,6 +64,7 @@ ContentPage::ContentPage(const std::string& qmlFile) {
         throw Core::InvalidOperationException(qmlFile + " has no item at its root");
     }
     QQmlEngine::setObjectOwnership(_root, QQmlEngine::CppOwnership);
+    Platform::ElementRenderers::Apply(_root);
 }
 
 ContentPage::~ContentPage() {

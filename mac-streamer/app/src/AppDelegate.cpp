@@ -18,6 +18,8 @@
 #include <Halyard/Streamer/Forms/MainPage.h>
 #include <Halyard/Streamer/Forms/QtMainThreadScheduler.h>
 
+#include <Halyard/Mac/Streamer/Renderers/ToolTipRenderer.h>
+
 #include "PlatformServices.h"
 #include "Program.h"
 
@@ -97,6 +99,7 @@ void AppDelegate::Install() {
     App::AppCore = shared_from_this();
     App::ExternalNavigation = PlatformServices::CreateNavigation();
     App::ThemeHelper = PlatformServices::CreateThemeHelper();
+    Renderers::ToolTipRenderer::RegisterAll();
 }
 
 void AppDelegate::BuildMenus() {

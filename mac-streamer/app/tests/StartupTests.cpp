@@ -2,6 +2,9 @@
 // secret service of the test session.
 #include "TestExit.h"
 
+#include <Halyard/Mac/Streamer/Renderers/ToolTipRenderer.h>
+#include <Halyard/Streamer/Forms/MainPage.h>
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -159,6 +162,13 @@ TEST_F(StartupTest, EveryServiceIsRegisteredBeforeTheUserInterfaceAndTheMainWind
         ASSERT_NE(action, nullptr) << item;
         EXPECT_TRUE(action->isEnabled()) << item;
     }
+
+    // The page's elements went through the platform's renderers: the option that carries a
+    // tool-tip text has a real tool tip.
+    auto* option = delegate->Application()->MainPage()->FindAs<QQuickItem>("OptionRow2");
+    ASSERT_NE(option, nullptr);
+    EXPECT_EQ(Halyard::Mac::Streamer::Renderers::ToolTipRenderer::NativeToolTip(option).toStdString(),
+              "Lowers the bit rate while the network cannot keep up");
 
     Pump(std::chrono::milliseconds(300));
     fs::path shots = fs::path(HALYARD_BINARY_DIR) / "screenshots";

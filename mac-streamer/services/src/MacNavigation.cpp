@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QQuickItem>
 
 #include <functional>
@@ -69,6 +72,21 @@ void MacNavigation::ShowExistingWindow(QQuickWindow* window, const std::string& 
     window->requestActivate();
 }
 
+QPoint MacNavigation::FrameOrigin(const ContentPage* page, QSize size) {
+    // The page's anchors are the window's frame origin in screen coordinates that count upwards
+    // from the main screen's bottom-left corner, so an unchanged page (anchors 0.5, 0.5) opens its
+    // window in that corner.
+    double anchorX = DefaultAnchor, anchorY = DefaultAnchor;
+    if (page && page->Root()) {
+        QVariant x = page->Root()->property(AnchorXProperty), y = page->Root()->property(AnchorYProperty);
+        if (x.canConvert<double>() && std::isfinite(x.toDouble())) anchorX = x.toDouble();
+        if (y.canConvert<double>() && std::isfinite(y.toDouble())) anchorY = y.toDouble();
+    }
+    QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry() : QRect(0, 0, 0, 0);
+    auto clampToInt = [](double v) { return static_cast<int>(std::clamp(std::floor(v), -1e6, 1e6)); };
+    return QPoint(screen.left() + clampToInt(anchorX), screen.top() + screen.height() - size.height() - clampToInt(anchorY));
+}
+
 Core::DisposablePtr MacNavigation::PresentView(const std::string& viewId, std::shared_ptr<ContentPage> page,
                                                const std::string& title, std::optional<ViewSize> size, bool closable) {
     if (auto it = _registry.find(viewId); it != _registry.end() && it->second.Window) {
@@ -89,6 +107,7 @@ Core::DisposablePtr MacNavigation::PresentView(const std::string& viewId, std::s
     window->resize(fixed);
     window->setMinimumSize(fixed);  // never resizable
     window->setMaximumSize(fixed);
+    window->setPosition(FrameOrigin(page.get(), fixed));
 
     // The window goes once it is closed; the page's element is handed back to the page first.
     QPointer<QQuickItem> root(page ? page->Root() : nullptr);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QScreen>
+
+#include <limits>
 #include <QPointer>
 #include <QQuickItem>
 #include <QTimer>
@@ -27,7 +30,9 @@ QGuiApplication& Application() {
     static int argc = 1;
     static char name[] = "services-tests";
     static char* argv[] = {name, nullptr};
-    static auto* app = new QGuiApplication(argc, argv);
+    static auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                           ? qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                           : new QGuiApplication(argc, argv);
     return *app;
 }
 
@@ -108,6 +113,11 @@ TEST_F(WindowsTest, PresentingTwiceShowsOneWindowWithTheSecondTitle) {
     auto* window = navigation.WindowFor("about");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->size(), QSize(532, 360));
+    // An unchanged page opens its window in the main screen's bottom-left corner (give or take
+    // the frame the window system adds).
+    QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_NEAR(window->x(), screen.left(), 8);
+    EXPECT_NEAR(window->y(), screen.bottom() + 1 - 360, 8);
     EXPECT_FALSE(window->flags() & Qt::WindowCloseButtonHint);
     auto second = navigation.PresentView("about", std::make_shared<TestPage>(), "About again", ViewSize{100, 100}, true);
     EXPECT_EQ(first, second);
@@ -126,6 +136,20 @@ TEST_F(WindowsTest, PresentingTwiceShowsOneWindowWithTheSecondTitle) {
     navigation.CloseView("about");
     navigation.CloseView("never-shown");
     EXPECT_EQ(navigation.RegisteredCount(), 0u);
+}
+
+TEST_F(WindowsTest, ThePageAnchorsAreTheFrameOriginCountedFromTheBottomLeft) {
+    QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const int bottom = screen.top() + screen.height();
+    EXPECT_EQ(MacNavigation::FrameOrigin(nullptr, QSize(532, 360)), QPoint(screen.left(), bottom - 360));
+    TestPage page;
+    page.Root()->setProperty(MacNavigation::AnchorXProperty, 120.7);
+    page.Root()->setProperty(MacNavigation::AnchorYProperty, 40.0);
+    EXPECT_EQ(MacNavigation::FrameOrigin(&page, QSize(300, 200)), QPoint(screen.left() + 120, bottom - 200 - 40));
+    // Anchors that are not numbers leave the default.
+    page.Root()->setProperty(MacNavigation::AnchorXProperty, std::numeric_limits<double>::quiet_NaN());
+    page.Root()->setProperty(MacNavigation::AnchorYProperty, QString("high"));
+    EXPECT_EQ(MacNavigation::FrameOrigin(&page, QSize(300, 200)), QPoint(screen.left(), bottom - 200));
 }
 
 TEST_F(WindowsTest, BlankIdentifierWindowsSurviveClosingAll) {

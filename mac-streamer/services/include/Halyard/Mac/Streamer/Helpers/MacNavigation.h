@@ -19,6 +19,12 @@ public:
     // The window property that carries the view identifier, and the one that tells the appearance.
     static constexpr const char* ViewIdProperty = "halyardViewId";
     static constexpr const char* AppearanceProperty = "halyardAppearance";
+    // A page's anchors: properties of its root element, 0.5 when the page sets none.
+    static constexpr const char* AnchorXProperty = "anchorX";
+    static constexpr const char* AnchorYProperty = "anchorY";
+    static constexpr double DefaultAnchor = 0.5;
+    // Where the window of a page of that content size opens (its top-left corner on screen).
+    static QPoint FrameOrigin(const ::Halyard::Streamer::Forms::ContentPage* page, QSize size);
 
     ~MacNavigation() override;
 
