@@ -5,6 +5,7 @@
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Common/Managers/ConnectionManager.h>
 #include <Halyard/Streamer/Common/Managers/DiscoveryManager.h>
+#include <Halyard/Streamer/Common/Settings/StreamerSettings.h>
 
 #include <openssl/rand.h>
 
@@ -76,7 +77,9 @@ void DiscoveryManager::RegisterComputer(const std::string& name, const std::stri
         crypto->IV(), crypto->Key());
 
     auto listener = std::make_shared<Listener>();
-    listener->client = std::make_shared<ComputerDiscoveryClient>(Port());
+    auto& settings = Settings::StreamerSettings::Default();
+    listener->client =
+        std::make_shared<ComputerDiscoveryClient>(Port(), settings.DiscoveryKeyBytes(), settings.DiscoveryIVBytes());
     listener->request = listener->client->ConnectionRequest.Subscribe([](auto&&...) { OnConnectionRequest(); });
     {
         std::lock_guard lock(S().mutex);

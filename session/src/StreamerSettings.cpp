@@ -1,5 +1,7 @@
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/Task.h>
+#include <Halyard/Interfaces/Base64.h>
+#include <Halyard/Networking/ComputerDiscoveryClient.h>
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Common/Extensions/ProtectDataExtensions.h>
 #include <Halyard/Streamer/Common/Settings/StreamerSettings.h>
@@ -25,7 +27,36 @@ std::vector<uint8_t> Entropy() {
     if (!security) throw Core::InvalidOperationException("no security service is registered");
     return security->Entropy();
 }
+
+// The stored text decoded, or the built-in bytes when it is not Base64 of `size` bytes. The
+// message names the setting only: the value is a key.
+std::vector<uint8_t> DecodeOrDefault(const std::string& text, size_t size, const std::vector<uint8_t>& builtIn,
+                                     const char* name) {
+    auto bytes = Interfaces::Base64::Decode(text);
+    if (bytes && bytes->size() == size) return std::move(*bytes);
+    LogFor<StreamerSettings>()->Error(fmt::format("The setting {} is not Base64 of {} bytes; the default is used",
+                                                  name, size));
+    return builtIn;
+}
 }  // namespace
+
+std::string StreamerSettings::DefaultDiscoveryKey() {
+    return Interfaces::Base64::Encode(Networking::ComputerDiscoveryClient::BuiltInDiscoveryKey());
+}
+
+std::string StreamerSettings::DefaultDiscoveryIV() {
+    return Interfaces::Base64::Encode(Networking::ComputerDiscoveryClient::BuiltInDiscoveryIV());
+}
+
+std::vector<uint8_t> StreamerSettings::DiscoveryKeyBytes() const {
+    return DecodeOrDefault(DiscoveryKey.Get(), 32, Networking::ComputerDiscoveryClient::BuiltInDiscoveryKey(),
+                           "DiscoveryKey");
+}
+
+std::vector<uint8_t> StreamerSettings::DiscoveryIVBytes() const {
+    return DecodeOrDefault(DiscoveryIV.Get(), 16, Networking::ComputerDiscoveryClient::BuiltInDiscoveryIV(),
+                           "DiscoveryIV");
+}
 
 StreamerSettings::StreamerSettings() {
     // Runs before the owner's property change, so the handle is current when listeners hear of it.

@@ -11,17 +11,27 @@
 #include <Halyard/Streamer/Common/Settings/DynamicSettings.h>
 #include <Halyard/Streamer/Common/Settings/StreamerSettings.h>
 #include <Halyard/Streamer/Common/Size2Extensions.h>
+#include <Halyard/Interfaces/Base64.h>
+#include <Halyard/Networking/ComputerDiscoveryClient.h>
+#include <Halyard/Testing/Headset/HeadsetDiscovery.h>
 #include <Halyard/Testing/HeadsetEmulator/HeadsetEmulator.h>
 #include <Halyard/Testing/Registry/RegistryEmulator.h>
 #include <Halyard/Testing/Rendezvous/RendezvousServer.h>
 #include <Halyard/Testing/SessionHost/SessionHost.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <unistd.h>
+
+#include <Halyard/Networking/Testing/FreePort.h>
 
 #include "Isolated.h"
 
@@ -41,10 +51,28 @@ using Key = Halyard::Kestrel::Slim::Keys;
 // cases of one test run: every process takes a block of 50 ports of its own and its own account,
 // so two runs never answer each other's headsets. (The streamer's fixed ports are only defaults.)
 // The blocks lie between the ports other tests claim (20000-31999) and the system's ephemeral
-// range (from 32768), so no other listener or outgoing connection can share them: with address
-// reuse a shared port would split the headset's connections between two programs.
+// range (from 32768), so no other listener or outgoing connection can share them: the channels
+// listen with port reuse, so a shared port would split the headset's connections between two
+// programs. A block is held across processes the way FreePort holds a port, and one whose ports
+// still linger from an earlier case (TIME_WAIT) is passed over: the headset dials from fixed ports.
+constexpr int FirstBlockPort = 32000, BlockSize = 50, BlockCount = 15, PortsUsed = 45;
+
+int ClaimPortBlock() {
+    int first = static_cast<int>(::getpid() % BlockCount);
+    for (int tried = 0; tried < BlockCount; ++tried) {
+        int base = FirstBlockPort + ((first + tried) % BlockCount) * BlockSize;
+        if (!Networking::Testing::detail::ClaimAcrossProcesses(base)) continue;
+        bool free = true;
+        for (int p = base; p < base + PortsUsed && free; ++p)
+            free = Networking::Testing::detail::Bindable(SOCK_STREAM, p) && Networking::Testing::detail::Bindable(SOCK_DGRAM, p);
+        if (free) return base;
+        // Busy: the claim stays with this process, which never needs a second block.
+    }
+    throw std::runtime_error("no free block of session test ports");
+}
+
 int PortBase() {
-    static const int base = 32000 + static_cast<int>(::getpid() % 15) * 50;
+    static const int base = ClaimPortBlock();
     return base;
 }
 std::string AccountLower() { return "headset.account." + std::to_string(::getpid()); }
@@ -214,9 +242,7 @@ TEST(SessionTests, ServerRouteWithRemoteConnectionsRefusedOnlyListens) {
     RunIsolated([] { ServerRoute(false); });
 }
 
-// Flaky on a loaded machine: the headset may dial before the streamer's four channels listen
-// (each takes the first connection that arrives). Kept here until the emulator waits for them.
-TEST(SessionTests, DISABLED_LocalRouteWorksWithTheRegistryUnreachable) {
+TEST(SessionTests, LocalRouteWorksWithTheRegistryUnreachable) {
     if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
         GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] {
@@ -233,6 +259,112 @@ TEST(SessionTests, DISABLED_LocalRouteWorksWithTheRegistryUnreachable) {
         headset->Disconnect();
     });
 }
+
+namespace {
+
+using Networking::ComputerDiscoveryClient;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Filled(size_t size, uint8_t first) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(first + i * 7);
+    return bytes;
+}
+
+struct DiscoveryKeyCase {
+    const char* name;
+    // What the settings file holds; nothing: the member is left out.
+    std::optional<std::string> keyText, ivText;
+    // The pair a headset must use to be answered, and one that must get no answer.
+    Bytes acceptedKey, acceptedIV, refusedKey, refusedIV;
+    bool errorLogged;
+};
+
+const Bytes OwnKey = Filled(32, 0x11), OwnIV = Filled(16, 0x61);
+
+const DiscoveryKeyCase DiscoveryKeyCases[] = {
+    {"OwnKeyAndIV", Interfaces::Base64::Encode(OwnKey), Interfaces::Base64::Encode(OwnIV), OwnKey, OwnIV,
+     ComputerDiscoveryClient::BuiltInDiscoveryKey(), ComputerDiscoveryClient::BuiltInDiscoveryIV(), false},
+    {"OwnIVOnly", std::nullopt, Interfaces::Base64::Encode(OwnIV), ComputerDiscoveryClient::BuiltInDiscoveryKey(), OwnIV,
+     ComputerDiscoveryClient::BuiltInDiscoveryKey(), ComputerDiscoveryClient::BuiltInDiscoveryIV(), false},
+    // Refused values fall back to the built-in ones, which every shipped headset uses.
+    {"KeyOfTheWrongLength", Interfaces::Base64::Encode(Filled(16, 0x11)), std::nullopt,
+     ComputerDiscoveryClient::BuiltInDiscoveryKey(), ComputerDiscoveryClient::BuiltInDiscoveryIV(), Filled(32, 0x11),
+     ComputerDiscoveryClient::BuiltInDiscoveryIV(), true},
+    {"IVThatIsNotBase64", std::nullopt, std::string("not base64 at all!"), ComputerDiscoveryClient::BuiltInDiscoveryKey(),
+     ComputerDiscoveryClient::BuiltInDiscoveryIV(), OwnKey, OwnIV, true},
+};
+
+void PrintTo(const DiscoveryKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class DiscoveryKeySettingTests : public ::testing::TestWithParam<DiscoveryKeyCase> {};
+
+}  // namespace
+
+// The discovery key and IV come from the streamer's settings file: the listener answers headsets
+// that use the configured pair only, and the local route then works as usual.
+TEST_P(DiscoveryKeySettingTests, ListenerAnswersTheConfiguredKeyOnly) {
+    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
+        GTEST_SKIP() << "the headset settings are not synchronised in this build";
+    const auto& c = GetParam();
+    RunIsolated([&c] {
+        auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(5000);
+        spdlog::default_logger()->sinks().push_back(ring);
+        spdlog::default_logger()->set_level(spdlog::level::debug);
+
+        auto folder = std::filesystem::temp_directory_path() / ("halyard-discovery-key-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        {
+            std::string json = "{";
+            if (c.keyText) json += "\"DiscoveryKey\": \"" + *c.keyText + "\"";
+            if (c.ivText) json += std::string(c.keyText ? ", " : "") + "\"DiscoveryIV\": \"" + *c.ivText + "\"";
+            std::ofstream(folder / "StreamerSettings.json") << json << "}";
+        }
+        auto options = HostOptions();
+        options.SettingsFolder = folder;
+        {
+            SessionHost::SessionHost host(options);
+            host.Start();
+            ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+            ASSERT_TRUE(Streamer::Common::Managers::DiscoveryManager::IsListening());
+            Networking::IPEndPoint streamer{Networking::IPAddress::Loopback(), HeadsetOptions().DiscoveryPort};
+
+            Headset::HeadsetDiscovery refused(c.refusedKey, c.refusedIV);
+            EXPECT_FALSE(refused.Discover(streamer, AccountLower(), 1000).has_value()) << "answered another key";
+            Headset::HeadsetDiscovery accepted(c.acceptedKey, c.acceptedIV);
+            auto computer = accepted.Discover(streamer, AccountLower(), 10000);
+            ASSERT_TRUE(computer.has_value()) << "no answer to the configured key";
+            EXPECT_EQ(computer->ConnectionID, Streamer::Common::Managers::DiscoveryManager::CurrentRecord()->ConnectionID);
+
+            HeadsetEmulator::HeadsetEmulator headset(HeadsetOptions());
+            headset.ConnectLocal(*computer);
+            headset.RunSession();
+            ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+            EXPECT_TRUE(headset.WaitFor([](const HeadsetStats& s) { return s.Frames >= 3; })) << headset.Summary();
+            headset.Disconnect();
+        }
+
+        auto lines = ring->last_formatted();
+        auto logged = [&](const std::string& text) {
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        EXPECT_EQ(logged("is not Base64 of"), c.errorLogged);
+        for (const auto& secret : {Interfaces::Base64::Encode(c.acceptedKey), Interfaces::Base64::Encode(c.acceptedIV),
+                                   Interfaces::Base64::Encode(OwnKey), Interfaces::Base64::Encode(OwnIV)})
+            EXPECT_FALSE(logged(secret)) << "a discovery secret reached the log";
+        if (c.keyText) {
+            EXPECT_FALSE(logged(*c.keyText));
+        }
+        if (c.ivText) {
+            EXPECT_FALSE(logged(*c.ivText));
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiscoveryKeySettingTests, ::testing::ValuesIn(DiscoveryKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
 
@@ -411,9 +543,7 @@ TEST(SessionTeardownTests, RemoteConnectionsToggledWhileOnTheServer) {
 TEST(SessionTeardownTests, NetworkChangeWithoutAHeadset) {
     RunIsolated([] { TeardownCase(Teardown::NetworkChange); });
 }
-// Hangs now and then on a loaded machine after the teardown (under investigation); the removal
-// itself is covered by SessionRegistrationTests.RemovingTheAccountStopsDiscoveryAndARetryingRegistration.
-TEST(SessionTeardownTests, DISABLED_RemovedAccountStopsDiscoveryAndDoesNotRegisterAgain) {
+TEST(SessionTeardownTests, RemovedAccountStopsDiscoveryAndDoesNotRegisterAgain) {
     if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
         GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] { TeardownCase(Teardown::RemoveAccount); });

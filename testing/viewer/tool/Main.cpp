@@ -4,8 +4,17 @@
 //
 //   halyard-viewer --account ID [--host 127.0.0.1] [--seconds 8] [--png frame.png]
 //                  [--sample X,Y] [--pointer X,Y] [--mic-tone]
+//                  [--hmd-type N] [--framerate N] [--optimal-resolution]
+//                  [--no-decode] [--warmup S] [--measure-pid PID] [--x-server-pid PID]
+//
+// --hmd-type, --framerate and --optimal-resolution are what the headset reports about itself (its
+// type sets the largest desktop it is sent). With --warmup the figures count only what arrived after
+// the first S seconds; with --measure-pid the CPU time and resident memory of that process (the
+// streamer) over the same window are reported too, and one "result" line sums everything up;
+// --x-server-pid adds the X server's CPU time per frame (it copies every captured picture).
 #include <Halyard/Testing/HeadsetEmulator/HeadsetEmulator.h>
 #include <Halyard/Testing/Viewer/FrameDecoder.h>
+#include <Halyard/Testing/Viewer/ProcessUsage.h>
 
 #include <chrono>
 #include <cmath>
@@ -19,12 +28,15 @@
 using namespace Halyard::Testing;
 using namespace Halyard::Testing::HeadsetEmulator;
 using Halyard::Testing::Viewer::FrameDecoder;
+using Halyard::Testing::Viewer::ProcessUsage;
 
 namespace {
 
 void Usage() {
     std::cerr << "usage: halyard-viewer --account ID [--host ADDRESS] [--seconds N] [--png PATH]\n"
-                 "                      [--sample X,Y] [--pointer X,Y] [--mic-tone] [--discovery-port N]\n";
+                 "                      [--sample X,Y] [--pointer X,Y] [--mic-tone] [--discovery-port N]\n"
+                 "                      [--hmd-type N] [--framerate N] [--optimal-resolution]\n"
+                 "                      [--no-decode] [--warmup S] [--measure-pid PID] [--x-server-pid PID]\n";
 }
 
 std::optional<std::pair<int, int>> ParsePoint(const std::string& text) {
@@ -46,6 +58,9 @@ int main(int argc, char** argv) {
     std::string png;
     std::optional<std::pair<int, int>> sample, pointer;
     bool micTone = false;
+    bool decode = true;
+    double warmup = 0;
+    pid_t measurePid = 0, xServerPid = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -63,12 +78,19 @@ int main(int argc, char** argv) {
         else if (a == "--pointer") pointer = ParsePoint(next());
         else if (a == "--mic-tone") micTone = true;
         else if (a == "--discovery-port") options.DiscoveryPort = std::stoi(next());
+        else if (a == "--hmd-type") options.HmdType = std::stoi(next());
+        else if (a == "--framerate") options.DesktopFramerate = std::stoi(next());
+        else if (a == "--optimal-resolution") options.UseOptimalResolution = true;
+        else if (a == "--no-decode") decode = false;
+        else if (a == "--warmup") warmup = std::stod(next());
+        else if (a == "--measure-pid") measurePid = static_cast<pid_t>(std::stol(next()));
+        else if (a == "--x-server-pid") xServerPid = static_cast<pid_t>(std::stol(next()));
         else {
             Usage();
             return 2;
         }
     }
-    if (options.AccountId.empty()) {
+    if (options.AccountId.empty() || seconds <= 0 || !(warmup >= 0) || warmup >= seconds) {
         Usage();
         return 2;
     }
@@ -84,6 +106,7 @@ int main(int argc, char** argv) {
             std::memcpy(&w, packet.Header.data() + 12, 4);
             std::memcpy(&h, packet.Header.data() + 16, 4);
             codec = c, width = w, height = h;
+            if (!decode) return;
             try {
                 decoder = std::make_unique<FrameDecoder>(codec);
             } catch (const std::exception& e) {
@@ -113,7 +136,20 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> tone(640);
         double phase = 0;
         auto end = start + std::chrono::seconds(seconds);
+        auto windowStart = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(warmup));
+        // What had arrived before the window, and the measured process's usage at its start.
+        bool windowOpen = warmup <= 0;
+        HeadsetStats before;
+        std::optional<ProcessUsage> usageStart = measurePid > 0 ? ProcessUsage::Read(measurePid) : std::nullopt;
+        std::optional<ProcessUsage> xStart = xServerPid > 0 ? ProcessUsage::Read(xServerPid) : std::nullopt;
         while (std::chrono::steady_clock::now() < end) {
+            if (!windowOpen && std::chrono::steady_clock::now() >= windowStart) {
+                windowOpen = true;
+                before = headset.Stats();
+                if (measurePid > 0) usageStart = ProcessUsage::Read(measurePid);
+                if (xServerPid > 0) xStart = ProcessUsage::Read(xServerPid);
+            }
             if (pointer) {
                 record.Mouse.IsActive = 1;
                 record.Mouse.X = static_cast<float>(pointer->first);
@@ -132,9 +168,20 @@ int main(int argc, char** argv) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         auto stats = headset.Stats();
+        auto usageEnd = measurePid > 0 ? ProcessUsage::Read(measurePid) : std::nullopt;
+        auto xEnd = xServerPid > 0 ? ProcessUsage::Read(xServerPid) : std::nullopt;
+        double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - (warmup > 0 ? windowStart : start)).count();
         headset.Disconnect();
+
+        // Only what arrived inside the window counts.
+        stats.Frames -= before.Frames;
+        stats.FrameBytes -= before.FrameBytes;
+        stats.AudioPackets -= before.AudioPackets;
+        stats.AudioBytes -= before.AudioBytes;
+        stats.LatenciesNs.erase(stats.LatenciesNs.begin(),
+                                stats.LatenciesNs.begin() + static_cast<std::ptrdiff_t>(before.LatenciesNs.size()));
 
         std::lock_guard lock(decoderMutex);
         auto latency = Summarize(stats.LatenciesNs);
@@ -148,6 +195,33 @@ int main(int argc, char** argv) {
                     static_cast<long long>(stats.AudioBytes));
         std::printf("capture-to-receive latency: p50 %.2f ms, p99 %.2f ms over %zu frames\n", latency.P50Us / 1000,
                     latency.P99Us / 1000, latency.Count);
+        if (measurePid > 0) {
+            if (!usageStart || !usageEnd) {
+                std::cerr << "process " << measurePid << " could not be measured" << std::endl;
+                return 1;
+            }
+            double cpuMs = Halyard::Testing::Viewer::CpuMsPerFrame(*usageStart, *usageEnd, stats.Frames);
+            std::printf("process %d: %.2f ms CPU per frame (%.1f%% of a core), %.1f MiB resident (peak %.1f MiB)\n",
+                        static_cast<int>(measurePid), cpuMs,
+                        (usageEnd->CpuSeconds - usageStart->CpuSeconds) * 100.0 / elapsed, usageEnd->RssMiB,
+                        usageEnd->PeakRssMiB);
+            std::printf("threads, ms CPU per frame: %s\n",
+                        Halyard::Testing::Viewer::ThreadCpuPerFrame(*usageStart, *usageEnd, stats.Frames).c_str());
+            double xMs = xStart && xEnd ? Halyard::Testing::Viewer::CpuMsPerFrame(*xStart, *xEnd, stats.Frames) : 0;
+            if (xStart && xEnd) std::printf("X server: %.2f ms CPU per frame\n", xMs);
+            int rate = stats.Formats.empty() ? 0 : stats.Formats.back().FrameRate;
+            std::printf("result codec=%d size=%dx%d announced_fps=%d frames=%lld fps=%.2f mbps=%.3f p50_ms=%.3f "
+                        "p99_ms=%.3f latency_frames=%zu cpu_ms_per_frame=%.3f rss_mib=%.1f x_cpu_ms_per_frame=%.3f\n",
+                        codec, width, height, rate, static_cast<long long>(stats.Frames), stats.Frames / elapsed,
+                        stats.FrameBytes * 8.0 / elapsed / 1e6, latency.P50Us / 1000, latency.P99Us / 1000,
+                        latency.Count, cpuMs, usageEnd->RssMiB, xMs);
+        }
+        if (!decode) {
+            std::fflush(stdout);
+            if (stats.Frames > 0) return 0;
+            std::cerr << "no frame arrived" << std::endl;
+            return 1;
+        }
         if (!decoder || decoder->DecodedFrames() == 0) {
             std::cerr << "no frame was decoded" << std::endl;
             return 1;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <Halyard/Core/Event.h>
 #include <Halyard/Core/Property.h>
@@ -36,6 +37,10 @@ public:
     Core::Property<std::string> MonitorName{this, "MonitorName", ""};
     // Automatic (0) means AppServices::PreferredCodec.
     Core::Property<Helpers::VideoCodec> PreferredCodec{this, "PreferredCodec", static_cast<Helpers::VideoCodec>(0)};
+    // The LAN discovery key (32 bytes) and IV (16 bytes) every headset shares, as Base64. The
+    // defaults are the values headsets ship with; a deployment may set its own. Never log them.
+    Core::Property<std::string> DiscoveryKey{this, "DiscoveryKey", DefaultDiscoveryKey()};
+    Core::Property<std::string> DiscoveryIV{this, "DiscoveryIV", DefaultDiscoveryIV()};
 
     // Raised after the property change of the property they are named after.
     Core::Event<> AutoAdjustBitrateChanged;
@@ -45,6 +50,13 @@ public:
     Core::Event<> MuteSpeakersChanged;
     Core::Event<> UseVirtualAudioDriverChanged;
     Core::Event<> StreamAudioChanged;
+
+    static std::string DefaultDiscoveryKey();
+    static std::string DefaultDiscoveryIV();
+    // The decoded discovery key and IV. A value that is not Base64 of the right length is refused
+    // with an error in the log, and the default is used instead.
+    std::vector<uint8_t> DiscoveryKeyBytes() const;
+    std::vector<uint8_t> DiscoveryIVBytes() const;
 
     // Advances the rotation (0..5) and saves at once.
     void IncrementServerRotation();
