@@ -159,7 +159,7 @@ TEST_F(LibraryCommand, GoesThroughTheLibraryOfTheRunningProgram) {
 
     auto clip = (_videos / "clip.mp4").string();
     auto run = RunHeadset({"--play", "clip.mp4", "--compare", clip, "--timeout-seconds", "30"});
-    EXPECT_EQ(run.ExitCode, 0) << run.Output << run.Error;
+    ASSERT_EQ(run.ExitCode, 0) << run.Output << run.Error;
     const auto& out = run.Output;
     // The listing: the clip and the folder, not the text file.
     EXPECT_NE(out.find("2 entries, 1 folders"), std::string::npos) << out;
@@ -179,7 +179,8 @@ TEST_F(LibraryCommand, GoesThroughTheLibraryOfTheRunningProgram) {
     // What the command reports as wrong makes it fail: a file that is not there plays nothing.
     auto missing = RunHeadset({"--play", "missing.mp4", "--download", "clip.mp4", "--timeout-seconds", "5"});
     EXPECT_EQ(missing.ExitCode, 1) << missing.Output << missing.Error;
-    EXPECT_NE(missing.Output.find("playing missing.mp4 sent no video format"), std::string::npos) << missing.Output;
+    EXPECT_NE(missing.Output.find("playing missing.mp4 sent no video format"), std::string::npos)
+        << missing.Output << missing.Error;
 
     EXPECT_FALSE(_streamer->HasExited()) << "the program ended during the session";
 }
