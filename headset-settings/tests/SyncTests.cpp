@@ -8,7 +8,7 @@
 #include <Halyard/Mobile/Shared/SharedUserSettings.h>
 #include <Halyard/Networking/NetMessage.h>
 #include <Halyard/Networking/NetMessagingClient.h>
-#include <Halyard/Networking/Socket.h>
+#include <Halyard/Networking/Testing/FreePort.h>
 
 #include <gtest/gtest.h>
 
@@ -22,17 +22,10 @@
 using namespace Halyard;
 using namespace Halyard::Networking;
 using namespace Halyard::Mobile::Shared;
+using Halyard::Networking::Testing::FreePort;
 using namespace std::chrono_literals;
 
 namespace {
-
-int FreePort() {
-    auto probe = Socket::CreateTcp();
-    probe->Bind({IPAddress::Loopback(), 0});
-    int port = probe->LocalEndPoint()->Port;
-    probe->Dispose();
-    return port;
-}
 
 NetClientTimings Timings() {
     NetClientTimings t;

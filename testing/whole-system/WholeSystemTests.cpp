@@ -3,11 +3,17 @@
 // decodes the real captured desktop and sends input back.
 #include <gtest/gtest.h>
 
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include <Halyard/Core/Process.h>
 
@@ -98,6 +104,63 @@ std::pair<int, int> PointerPosition() {
     return {std::stoi(m[1]), std::stoi(m[2])};
 }
 
+// Records a sink's monitor (16 kHz mono) on a thread of its own, at the server's default fragment
+// size, as a plain `parec` would.
+class MonitorRecorder {
+public:
+    explicit MonitorRecorder(const std::string& source) {
+        pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+        int error = 0;
+        _stream = pa_simple_new(nullptr, "whole-system", PA_STREAM_RECORD, source.c_str(), "monitor", &spec, nullptr,
+                                nullptr, &error);
+        if (!_stream) _error = pa_strerror(error);
+        else _thread = std::thread([this] { Run(); });
+    }
+    ~MonitorRecorder() { Stop(); }
+    const std::string& Error() const { return _error; }
+    // Ends the recording (after at most one fragment) and returns what was heard.
+    std::vector<int16_t> Stop() {
+        _stop = true;
+        if (_thread.joinable()) _thread.join();
+        if (_stream) pa_simple_free(_stream);
+        _stream = nullptr;
+        return _samples;
+    }
+
+private:
+    void Run() {
+        std::vector<int16_t> block(1600);
+        while (!_stop && pa_simple_read(_stream, block.data(), block.size() * 2, nullptr) >= 0)
+            _samples.insert(_samples.end(), block.begin(), block.end());
+    }
+    pa_simple* _stream = nullptr;
+    std::string _error;
+    std::atomic<bool> _stop{false};
+    std::vector<int16_t> _samples;
+    std::thread _thread;
+};
+
+// The loudest half second: its RMS and the zero crossings per second in it.
+struct Loudest {
+    double Rms = 0;
+    double CrossingsPerSecond = 0;
+};
+Loudest FindLoudest(const std::vector<int16_t>& samples) {
+    constexpr size_t window = 8000;
+    Loudest best;
+    for (size_t start = 0; start + window <= samples.size(); start += window / 4) {
+        double sum = 0;
+        int crossings = 0;
+        for (size_t i = start; i < start + window; ++i) {
+            sum += double(samples[i]) * samples[i];
+            if (i > start && (samples[i - 1] < 0) != (samples[i] < 0)) crossings++;
+        }
+        double rms = std::sqrt(sum / window);
+        if (rms > best.Rms) best = {rms, crossings * 2.0};
+    }
+    return best;
+}
+
 }  // namespace
 
 TEST_F(WholeSystem, TheHeadsetSeesTheDesktopAndMovesThePointer) {
@@ -113,11 +176,19 @@ TEST_F(WholeSystem, TheHeadsetSeesTheDesktopAndMovesThePointer) {
 
     // The first monitor is 1920x1080 and the headset's desktop limit 1280x720: (1000, 600) in the
     // picture is (1500, 900) on the display, clear of the main window.
+    // The headset's microphone is played on the microphone playback device.
+    MonitorRecorder microphone("mic_play.monitor");
+    ASSERT_TRUE(microphone.Error().empty()) << microphone.Error();
     auto viewer = Run(HALYARD_VIEWER_EXE, {"--account", "e2e.account", "--seconds", "6", "--sample", "1000,600",
-                                            "--pointer", "700,500", "--png",
+                                            "--pointer", "700,500", "--mic-tone", "--png",
                                             (fs::path(HALYARD_BINARY_DIR) / "e2e-frame.png").string()},
                       120s);
+    auto heard = microphone.Stop();
     ASSERT_EQ(viewer.ExitCode, 0) << viewer.Output << viewer.Error;
+    // A 440 Hz tone of amplitude 8000 (RMS about 5660) crosses zero 880 times a second.
+    auto loudest = FindLoudest(heard);
+    EXPECT_GT(loudest.Rms, 3000) << heard.size() << " samples heard";
+    EXPECT_NEAR(loudest.CrossingsPerSecond, 880, 90);
 
     std::smatch m;
     std::regex colour("colour at 1000,600: (\\d+) (\\d+) (\\d+)");

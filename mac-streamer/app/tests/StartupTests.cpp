@@ -2,6 +2,7 @@
 // secret service of the test session.
 #include "TestExit.h"
 
+#include <Halyard/Core/Threading.h>
 #include <Halyard/Mac/Streamer/Renderers/ToolTipRenderer.h>
 #include <Halyard/Streamer/Forms/MainPage.h>
 
@@ -16,6 +17,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <unistd.h>
 
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Common/Settings/StreamerSettings.h>
@@ -205,6 +208,10 @@ TEST_F(StartupTest, AFailingMenuActionLeavesOnlyTheErrorWindowAndTheDisconnected
 }
 
 int main(int argc, char** argv) {
+    // The program ends itself when another process with its name and file name runs. Test
+    // processes of other runs on this machine (another build tree, a build listing the tests) look
+    // like that, so each test process takes a name of its own before anything reads it.
+    Halyard::Core::SetCurrentThreadName("StartupT" + std::to_string(::getpid()));
     // The program's own windows go to the test display when there is one.
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") ? "xcb" : "offscreen");
     if (qgetenv("QT_QUICK_BACKEND").isEmpty()) qputenv("QT_QUICK_BACKEND", "software");

@@ -15,10 +15,10 @@
 #include <Halyard/Testing/Headset/HeadsetSession.h>
 #include <Halyard/Testing/LibraryClient/LibraryClient.h>
 
+#include <Halyard/Networking/Testing/FreePort.h>
+
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,17 +47,7 @@ using Halyard::Testing::LibraryClient::LibraryEntry;
 
 namespace {
 
-int FreePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+using Halyard::Networking::Testing::FreePort;
 
 void Run(const std::string& command) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -83,7 +73,8 @@ struct ReceivedFrame {
     std::chrono::steady_clock::time_point At;
 };
 
-// One streamer and one headset per process: the managers are static.
+// One streamer and one headset per process (the managers are static), made by the first case that
+// needs them and kept across repeats of the run.
 struct World {
     fs::path Root;        // holds the library and a folder outside it
     fs::path Library;
@@ -104,6 +95,7 @@ struct World {
         Library = Root / "videos";
         fs::create_directories(Library / "sub");
         fs::create_directories(Library / ".hiddendir");
+        fs::create_directories(Library / "large");  // the cancelled download's file goes here
         fs::create_directories(Root / "outside");
         auto clip = Library / "clip.mp4";
         // Two audio tracks: a tone in English stereo, silence in French mono.
@@ -111,6 +103,10 @@ struct World {
                        "-f lavfi -i anullsrc=r=48000:cl=mono -t 4 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast "
                        "-pix_fmt yuv420p -g 15 -c:a aac -ac:a:0 2 -ac:a:1 1 -metadata:s:a:0 language=eng "
                        "-metadata:s:a:1 language=fra -movflags +faststart " + clip.string());
+        // One stereo track at 48 kHz: this one plays as stored, without the converter.
+        Run(Ffmpeg() + "-f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                       "-t 4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 15 -c:a aac -ac 2 -movflags +faststart " +
+            (Library / "single.mp4").string());
         fs::copy_file(clip, Library / "sub" / "c.mp4");
         fs::copy_file(clip, Library / ".hidden.mp4");
         fs::copy_file(clip, Library / "upper.MKV");  // the extension test ignores case; the content is what counts
@@ -140,28 +136,16 @@ struct World {
         Headset = std::make_unique<HeadsetSession>(ChannelPorts{FreePort(), FreePort(), FreePort(), FreePort()}, headsetTimings);
         Client = std::make_unique<LibraryClient>(Headset->Messaging());
         Headset->SetUseFrameMetadataV2(true);
-        // An attempt that misses its dial ends after the attempt time; then both sides try again.
-        std::optional<Halyard::Core::Task<>> connect;
-        for (int attempt = 0;; ++attempt) {
-            connect = ConnectionManager::ConnectToPeerAsync(std::nullopt, std::nullopt, streamerAes);
-            auto dial = Headset->ConnectLocalAsync(Halyard::Networking::IPAddress::Loopback(),
-                                                   {options.MessagingPort, options.DataPort, options.VideoPort,
-                                                    options.AudioPort},
-                                                   headsetAes);
-            try {
-                if (dial.Wait(15000ms)) {
-                    dial.Get();
-                    break;
-                }
-            } catch (...) {
-                if (attempt >= 4) throw;
-            }
-            connect->Wait();
-        }
+        auto connect = ConnectionManager::ConnectToPeerAsync(std::nullopt, std::nullopt, streamerAes);
+        auto dial = Headset->ConnectLocalAsync(Halyard::Networking::IPAddress::Loopback(),
+                                               {options.MessagingPort, options.DataPort, options.VideoPort,
+                                                options.AudioPort},
+                                               headsetAes);
+        dial.Get();
         Headset->ReadBitrateProbe();
         // Set here: this build may not carry the headset's settings on the messaging channel.
         SharedMobileSettings::Default().MeasuredBandwidth.Set(100000000);
-        connect->Wait();
+        connect.Get();
 
         VideoStreamerOptions streamerOptions;
         streamerOptions.VideosFolder = Library.string();
@@ -230,26 +214,27 @@ struct World {
 
 World* world = nullptr;
 
+// Torn down once, after the last repeat: the streamer's thread, the headset and its readers end.
+class WorldEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override {
+        delete world;
+        world = nullptr;
+    }
+};
+[[maybe_unused]] auto* const worldEnvironment = ::testing::AddGlobalTestEnvironment(new WorldEnvironment);
+
 class VideoStreamerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!world) world = new World();
     }
-    static void TearDownTestSuite() {
-        // The channels' tear-down is not what these cases test; never let it hold the result.
-        bool failed = ::testing::UnitTest::GetInstance()->failed_test_count() > 0;
-        std::thread([failed] {
-            std::this_thread::sleep_for(15s);
-            std::fflush(nullptr);
-            std::_Exit(failed ? 1 : 0);
-        }).detach();
-        delete world;
-        world = nullptr;
-    }
+    void SetUp() override { world->Client->Reset(); }
     void TearDown() override {
         // Every case leaves the desktop showing.
         world->Client->Stop();
-        world->Wait([] { return SharedStreamerSettings::Default().StreamingSource.Get() == StreamingSource::Desktop; });
+        EXPECT_TRUE(world->Wait(
+            [] { return SharedStreamerSettings::Default().StreamingSource.Get() == StreamingSource::Desktop; }));
     }
     World& W() { return *world; }
 };
@@ -282,7 +267,8 @@ TEST_F(VideoStreamerTest, ListingCarriesFoldersAndVideosWithExactBytes) {
     auto folder = [&](const std::string& name, bool hidden) { return LibraryEntry{name, 0, TicksOf(lib / name), hidden, true}; };
     // Sorted by name; notes.txt has no video extension; the linked folder counts as a folder.
     std::vector<LibraryEntry> expected{file(".hidden.mp4", true), folder(".hiddendir", true),
-                                       file("broken.mp4", false),  file("clip.mp4", false),     folder("linked", false),
+                                       file("broken.mp4", false),  file("clip.mp4", false),     folder("large", false),
+                                       folder("linked", false),    file("single.mp4", false),
                                        folder("sub", false),       file("upper.MKV", false)};
     auto payload = RequestListing(W(), "");
     EXPECT_EQ(payload, ExpectedListing(expected));
@@ -302,8 +288,9 @@ TEST_F(VideoStreamerTest, SubfolderAndLinkedFolderNamesStayRelativeToTheLibrary)
 
 TEST_F(VideoStreamerTest, ThumbnailsAreJpegImagesForExistingFilesOnly) {
     W().Client->RequestThumbnails({"clip.mp4", "missing.mp4", "sub/c.mp4"});
-    ASSERT_TRUE(W().Client->WaitFor([&] { return W().Client->Thumbnails().size() == 2; }, 60s));
+    ASSERT_TRUE(W().Client->WaitFor([&] { return W().Client->MessagesOf(MessageType::Thumbnail) >= 2; }, 60s));
     std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(W().Client->MessagesOf(MessageType::Thumbnail), 2);
     auto thumbnails = W().Client->Thumbnails();
     EXPECT_EQ(thumbnails.size(), 2u);
     for (const auto& name : {"clip.mp4", "sub/c.mp4"}) {
@@ -317,7 +304,7 @@ TEST_F(VideoStreamerTest, ThumbnailsAreJpegImagesForExistingFilesOnly) {
     }
 }
 
-TEST_F(VideoStreamerTest, PlaySendsFormatTracksAndPacedFramesThenSeekSwitchAndStop) {
+TEST_F(VideoStreamerTest, PlaySendsFormatTracksAndPacedFramesThenTrackSwitchAndStop) {
     auto& w = W();
     size_t formatsBefore, framesBefore, audioBefore;
     {
@@ -385,15 +372,6 @@ TEST_F(VideoStreamerTest, PlaySendsFormatTracksAndPacedFramesThenSeekSwitchAndSt
         std::lock_guard lock(w.Mutex);
         for (size_t i = audioMark; i < w.Audio.size(); ++i) EXPECT_FALSE(loud(w.Audio[i])) << "packet " << i;
     }
-
-    // Seek: a discontinuity lands near the requested position.
-    size_t seekMark = w.FrameCount();
-    w.Client->Seek(3000000);
-    ASSERT_TRUE(w.Wait([&] {
-        for (size_t i = seekMark; i < w.Frames.size(); ++i)
-            if (w.Frames[i].Discontinuity && w.Frames[i].Timestamp >= 2500000) return true;
-        return false;
-    }));
 
     w.Client->Stop();
     ASSERT_TRUE(w.Wait([] { return SharedStreamerSettings::Default().StreamingSource.Get() == StreamingSource::Desktop; }));
@@ -468,39 +446,90 @@ TEST_F(VideoStreamerTest, PathsOutsideTheLibraryGetNothing) {
     EXPECT_TRUE(VideoStreamer::IsAcceptablePath("a..b/..c.mp4"));
 }
 
-// Last: a cancelled transfer leaves the rest of the file unsent on the data channel.
-TEST_F(VideoStreamerTest, ZCancelStopsADownload) {
+// A cancelled transfer leaves the rest of the file unsent; the channel then carries the next
+// download whole, and a cancel after a finished download changes nothing.
+TEST_F(VideoStreamerTest, CancelStopsADownloadAndTheChannelCarriesTheNext) {
     auto& w = W();
+    auto big = w.Library / "large" / "big.mp4";
+    if (!fs::exists(big)) {
         // Random pictures stored losslessly: far more than the sockets buffer.
         ::Run(Ffmpeg() + "-f lavfi -i \"nullsrc=s=640x360:r=30,geq=random(1)*255:128:128\" -t 2 -c:v libx264 "
-                       "-preset ultrafast -qp 0 -pix_fmt yuv420p " + (w.Library / "big.mp4").string());
-
-    auto size = static_cast<int64_t>(fs::file_size(w.Library / "big.mp4"));
+                         "-preset ultrafast -qp 0 -pix_fmt yuv420p " + big.string());
+    }
+    auto size = static_cast<int64_t>(fs::file_size(big));
     ASSERT_GT(size, 16 << 20) << "the file must be far larger than the socket buffers";
-    std::atomic<int64_t> received{0};
-    std::atomic<bool> cancelled{false};
-    std::thread reader([&] {
-        try {
-            LibraryClient::ReceiveDownload(*w.Headset, [&](int64_t n) {
-                received = n;
-                if (n >= (1 << 20) && !cancelled.exchange(true)) {
-                    w.Client->CancelDownload();
-                    std::this_thread::sleep_for(500ms);
-                }
-                return true;
-            });
-        } catch (...) {
+
+    w.Client->Download("large/big.mp4");
+    bool cancelled = false;
+    auto partial = LibraryClient::ReceiveDownload(*w.Headset, [&](int64_t n) {
+        if (n >= (1 << 20) && !cancelled) {
+            w.Client->CancelDownload();
+            cancelled = true;
         }
+        return !cancelled;
     });
-    w.Client->Download("big.mp4");
-    ASSERT_TRUE(w.Wait([&] { return cancelled.load(); }, 30s));
-    std::this_thread::sleep_for(1500ms);
-    int64_t settled = received;
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(partial.AnnouncedLength, size);
+    // What was on its way when the cancel arrived, and then nothing more.
+    int64_t rest = LibraryClient::DrainData(*w.Headset, 1500ms);
+    EXPECT_LT(static_cast<int64_t>(partial.Bytes.size()) + rest, size);
+
+    w.Client->Download("clip.mp4");
+    auto next = LibraryClient::ReceiveDownload(*w.Headset);
+    EXPECT_FALSE(next.OpenFailure);
+    EXPECT_EQ(next.Bytes, ReadFile(w.Library / "clip.mp4"));
+
+    w.Client->CancelDownload();
+    w.Client->Download("sub/c.mp4");
+    auto after = LibraryClient::ReceiveDownload(*w.Headset);
+    EXPECT_EQ(after.Bytes, ReadFile(w.Library / "sub" / "c.mp4"));
+}
+
+// Asking again for the open file only seeks, and only to a later start; a seek restarts the
+// frames near its position.
+TEST_F(VideoStreamerTest, SeekAndPlayingTheOpenFileAgain) {
+    auto& w = W();
+    auto counts = [&] {
+        std::lock_guard lock(w.Mutex);
+        return std::make_pair(w.Formats.size(), w.Frames.size());
+    };
+    auto restartedNear = [&](size_t from, int64_t positionUs) {
+        return w.Wait([&] {
+            for (size_t i = from; i < w.Frames.size(); ++i)
+                if (w.Frames[i].Discontinuity) return std::abs(w.Frames[i].Timestamp - positionUs) <= 600000;
+            return false;
+        });
+    };
+    auto [formats, frames] = counts();
+    w.Client->Play("single.mp4", 0, -1);
+    ASSERT_TRUE(w.Wait([&] { return w.Formats.size() > formats && w.Frames.size() > frames + 10; }));
+    ASSERT_TRUE(w.Client->WaitFor([&] { return w.Client->MessagesOf(MessageType::AudioTracks) == 1; }, 20s));
+    {
+        std::lock_guard lock(w.Mutex);
+        EXPECT_EQ(w.Formats[formats].FrameWidth, 320);
+    }
+    EXPECT_EQ(w.Client->AudioTrackLists().back().size(), 1u);
+
+    std::tie(formats, frames) = counts();
+    w.Client->Play("single.mp4", 0, -1);
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(received.load(), settled);
-    EXPECT_LT(settled, size);
-    w.Headset->Disconnect();  // wakes the reader, which waits for bytes that never come
-    reader.join();
+    {
+        std::lock_guard lock(w.Mutex);
+        EXPECT_EQ(w.Formats.size(), formats);
+        EXPECT_GT(w.Frames.size(), frames) << "the file plays on";
+        for (size_t i = frames; i < w.Frames.size(); ++i) EXPECT_FALSE(w.Frames[i].Discontinuity) << "frame " << i;
+    }
+
+    std::tie(formats, frames) = counts();
+    w.Client->Play("single.mp4", 3000000, -1);
+    EXPECT_TRUE(restartedNear(frames, 3000000));
+
+    std::tie(formats, frames) = counts();
+    w.Client->Seek(1000000);
+    EXPECT_TRUE(restartedNear(frames, 1000000));
+    std::lock_guard lock(w.Mutex);
+    EXPECT_EQ(w.Formats.size(), formats);
+    EXPECT_EQ(w.Client->MessagesOf(MessageType::AudioTracks), 1);
 }
 
 TEST(VideoStreamerStatic, TicksAndExtensions) {

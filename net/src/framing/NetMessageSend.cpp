@@ -9,12 +9,15 @@ void NetMessage::SendTo(NetMessagePtr message, NetClient& client) {
     if (!message) return;
     // Connected() itself drops a client whose socket has gone.
     if (!client.Connected()) return;
+    std::shared_ptr<Core::Stream> stream;
     try {
         auto lock = client.AcquireWriteLock();
-        if (auto stream = client.Stream()) message->WriteFrameTo(*stream);
+        stream = client.Stream();
+        if (stream) message->WriteFrameTo(*stream);
     } catch (const std::exception& e) {
         spdlog::debug("sending {} failed: {}", message->ToString(), e.what());
-        client.Disconnect();
+        // A failure on a connection that has since been replaced leaves the newer one alone.
+        client.DisconnectIfCurrent(stream);
     }
     // The message is released here in every case.
 }

@@ -209,11 +209,17 @@ void NetClient::ConnectToServerBlocking(const std::vector<uint8_t>& connectionId
 }
 
 void NetClient::DisconnectIfCurrent(const std::shared_ptr<Core::Stream>& stream) {
+    if (Status() == ConnectionStatus::Disconnected) return;
+    uint64_t generation;
     {
-        std::lock_guard lock(_mutex);
-        if (_stream != stream) return;
+        std::lock_guard lifecycle(_lifecycleMutex);
+        {
+            std::lock_guard lock(_mutex);
+            if (_stream != stream) return;
+        }
+        generation = ReleaseAndRecreate(true, false);
     }
-    Disconnect();
+    SetStatusFor(generation, ConnectionStatus::Disconnected);
 }
 
 void NetClient::ReleaseClient() {
@@ -246,13 +252,16 @@ void NetClient::ReleaseClient() {
     }
 }
 
-void NetClient::Disconnect() {
-    if (Status() == ConnectionStatus::Disconnected) return;
+uint64_t NetClient::ReleaseAndRecreate(bool fallBackToWinner, bool shutDownReceiving) {
     std::optional<IPEndPoint> winner;
-    {
+    if (fallBackToWinner) {
         std::lock_guard lock(_mutex);
         winner = _winnerEndPoint;
     }
+    // Wakes blocked readers. Only the receiving side: a FIN now could leave the port in TIME_WAIT,
+    // while the release below resets the connection.
+    if (shutDownReceiving)
+        if (auto socket = CurrentSocket()) socket->Shutdown(SHUT_RD);
     try {
         ReleaseClient();
         auto fresh = CreateClient(_localEndPoint, winner, _keepAlive, true, _timings);
@@ -269,30 +278,36 @@ void NetClient::Disconnect() {
     } catch (const std::exception& e) {
         spdlog::warn("Re-creating a channel socket failed: {}", e.what());
     }
-    SetStatus(ConnectionStatus::Disconnected);
+    std::lock_guard lock(_mutex);
+    return ++_generation;
+}
+
+void NetClient::SetStatusFor(uint64_t generation, ConnectionStatus status) {
+    {
+        std::lock_guard lock(_mutex);
+        if (_generation != generation) return;
+        if (_status.exchange(status) == status) return;
+    }
+    OnStatusChanged();
+}
+
+void NetClient::Disconnect() {
+    if (Status() == ConnectionStatus::Disconnected) return;
+    uint64_t generation;
+    {
+        std::lock_guard lifecycle(_lifecycleMutex);
+        generation = ReleaseAndRecreate(true, false);
+    }
+    SetStatusFor(generation, ConnectionStatus::Disconnected);
 }
 
 void NetClient::ForceDisconnect() {
-    // Wakes blocked readers. Only the receiving side: a FIN now could leave the port in TIME_WAIT,
-    // while the release below resets the connection.
-    if (auto socket = CurrentSocket()) socket->Shutdown(SHUT_RD);
-    try {
-        ReleaseClient();
-        auto fresh = CreateClient(_localEndPoint, std::nullopt, _keepAlive, true, _timings);
-        std::shared_ptr<Socket> replaced;
-        {
-            std::lock_guard lock(_mutex);
-            if (_disposed) {
-                replaced = fresh;
-            } else {
-                replaced = std::exchange(_client, fresh);
-            }
-        }
-        if (replaced) replaced->Dispose();
-    } catch (const std::exception& e) {
-        spdlog::warn("Re-creating a channel socket failed: {}", e.what());
+    uint64_t generation;
+    {
+        std::lock_guard lifecycle(_lifecycleMutex);
+        generation = ReleaseAndRecreate(false, true);
     }
-    SetStatus(ConnectionStatus::Disconnected);
+    SetStatusFor(generation, ConnectionStatus::Disconnected);
 }
 
 void NetClient::Dispose() {
@@ -301,7 +316,13 @@ void NetClient::Dispose() {
         if (_disposed) return;
         _disposed = true;
     }
-    ReleaseClient();
+    {
+        std::lock_guard lifecycle(_lifecycleMutex);
+        ReleaseClient();
+        std::lock_guard lock(_mutex);
+        ++_generation;
+    }
+    // Nothing newer can begin once disposed.
     SetStatus(ConnectionStatus::Disconnected);
 }
 

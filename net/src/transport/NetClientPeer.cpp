@@ -105,26 +105,31 @@ Task<void> NetClient::ConnectToPeerAsync(IPAddress localAddress, std::optional<I
     WorkGuard guard(this);
     SetStatus(ConnectionStatus::ConnectingToPeer);
 
-    // The port the server saw (or the idle socket's), read before the release closes it.
-    auto current = LocalEndPoint();
-    IPEndPoint bindEndPoint{localAddress, current ? current->Port : port};
-    ReleaseClient();
-
-    std::shared_ptr<Socket> publicDial;
-    if (peer && !peer->Address.IsAny()) {
-        publicDial = CreateClient(bindEndPoint, std::nullopt, _keepAlive, true, _timings);
-        AddToAttempt(publicDial);
-    }
-
+    std::shared_ptr<Socket> publicDial, listener;
     auto attempt = std::make_shared<TaskCompletionSource<bool>>();
+    uint64_t generation;
     {
-        std::lock_guard lock(_mutex);
-        if (_disposed) throw ObjectDisposedException("NetClient");
-        _pendingConnect = attempt;
-    }
+        std::lock_guard lifecycle(_lifecycleMutex);
+        // The port the server saw (or the idle socket's), read before the release closes it.
+        auto current = LocalEndPoint();
+        IPEndPoint bindEndPoint{localAddress, current ? current->Port : port};
+        ReleaseClient();
 
-    auto listener = StartNewListener(bindEndPoint, _keepAlive, true, _timings);
-    AddToAttempt(listener);
+        if (peer && !peer->Address.IsAny()) {
+            publicDial = CreateClient(bindEndPoint, std::nullopt, _keepAlive, true, _timings);
+            AddToAttempt(publicDial);
+        }
+        {
+            std::lock_guard lock(_mutex);
+            if (_disposed) throw ObjectDisposedException("NetClient");
+            _pendingConnect = attempt;
+            generation = ++_generation;
+        }
+        listener = StartNewListener(bindEndPoint, _keepAlive, true, _timings);
+        AddToAttempt(listener);
+    }
+    // A release that began before this attempt may have reported its disconnection meanwhile.
+    SetStatusFor(generation, ConnectionStatus::ConnectingToPeer);
     Forget(Task<>::Run([this, guard, listener, attempt] {
         ThreadPool::BlockingScope blocking;
         try {

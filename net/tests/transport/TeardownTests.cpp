@@ -27,7 +27,9 @@ int ThreadsOutsideThePool() {
     return count - static_cast<int>(ThreadPool::ThreadCount());
 }
 
-void OneCycle(NetMessagingClient& client, int port, bool headsetCloses) {
+enum class Closer { Streamer, Headset, Both };
+
+void OneCycle(NetMessagingClient& client, int port, Closer closer) {
     auto connect = client.ConnectToLocalPeerAsync(TestAes(), IPAddress::Any(), {}, port, true);
     auto socket = DialRaw(LoopbackOn(port));
     ASSERT_TRUE(connect.Wait(5000ms));
@@ -42,12 +44,21 @@ void OneCycle(NetMessagingClient& client, int port, bool headsetCloses) {
     }
     auto reply = NetMessage::ReceiveMessage(*headset);
     EXPECT_EQ(MessageType::UpdateAvailable, reply->Type());
-    if (headsetCloses) {
-        socket->Dispose();
-        ASSERT_TRUE(Eventually([&] { return client.Status() == ConnectionStatus::Disconnected; }));
-    } else {
-        client.Disconnect();
-        socket->Dispose();
+    switch (closer) {
+        case Closer::Headset:
+            socket->Dispose();
+            ASSERT_TRUE(Eventually([&] { return client.Status() == ConnectionStatus::Disconnected; }));
+            break;
+        case Closer::Streamer:
+            client.Disconnect();
+            socket->Dispose();
+            break;
+        case Closer::Both:
+            // The receive loop sees the reset and releases while the owner disconnects too.
+            socket->SetLinger(true, 0);
+            socket->Dispose();
+            client.Disconnect();
+            break;
     }
 }
 
@@ -57,7 +68,7 @@ TEST(Teardown, HundredConnectDisconnectCyclesLeaveNoDescriptorOrThread) {
     int port = FreePort();
     NetMessagingClient client(AnyOn(port), FastTimings());
     StatusRecorder recorder(client);
-    OneCycle(client, port, false);  // warm up pools and lazily made objects
+    OneCycle(client, port, Closer::Streamer);  // warm up pools and lazily made objects
     ASSERT_TRUE(Eventually([&] { return recorder.Count(ConnectionStatus::Disconnected) == 1; }));
     // Background work of the last cycle (its loop, its accept) ends shortly after the release.
     std::this_thread::sleep_for(100ms);
@@ -65,7 +76,7 @@ TEST(Teardown, HundredConnectDisconnectCyclesLeaveNoDescriptorOrThread) {
     const int threads = ThreadsOutsideThePool();
 
     for (int i = 0; i < 100; ++i) {
-        OneCycle(client, port, i % 2 == 0);
+        OneCycle(client, port, i % 2 == 0 ? Closer::Headset : Closer::Streamer);
         if (::testing::Test::HasFatalFailure()) return;
     }
     EXPECT_TRUE(Eventually([&] { return OpenDescriptorCount() <= descriptors; }, 5s))
@@ -76,6 +87,18 @@ TEST(Teardown, HundredConnectDisconnectCyclesLeaveNoDescriptorOrThread) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(101u, recorder.Count(ConnectionStatus::Disconnected));
     EXPECT_EQ(port, client.LocalEndPoint()->Port);
+}
+
+// A release the receive loop began for the old connection must not land inside the next attempt
+// (cancelling it, or leaving an idle socket that makes it refuse its own connection).
+TEST(Teardown, ReleasesRacingEachOtherLeaveTheNextAttemptAlone) {
+    int port = FreePort();
+    NetMessagingClient client(AnyOn(port), FastTimings());
+    for (int i = 0; i < 60; ++i) {
+        OneCycle(client, port, Closer::Both);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_EQ(ConnectionStatus::Disconnected, client.Status());
 }
 
 TEST(Teardown, DestroyingAClientDuringAnAttemptDoesNotHang) {

@@ -304,6 +304,10 @@ void CompressionSession::State::EncodeOne(const Item& item) {
         c->time_base = AVRational{1, fpsNum};
         c->framerate = AVRational{fpsNum, 1};
         c->max_b_frames = 0;  // real time, no reordering
+        // H.264: as many threads as the encoder finds useful; with the zero-latency tuning x264
+        // splits each frame into slices instead of keeping frames in flight, so this adds no
+        // delay. (x265 given more threads keeps frames in flight, so it stays as it is.)
+        if (_codecType != VideoCodecTypeHEVC) c->thread_count = 0;
         c->colorspace = AVCOL_SPC_BT709;
         c->color_primaries = AVCOL_PRI_BT709;
         c->color_trc = AVCOL_TRC_BT709;

@@ -161,9 +161,21 @@ void HeadsetEmulator::ReadVideoLoop() {
             _stats.FrameBytes += static_cast<int64_t>(packet.Data.size());
             auto timestamp = ReadLE<int64_t>(packet.Header, 0);
             auto frameIndex = ReadLE<int32_t>(packet.Header, 8);
-            if (_options.CheckPatterns && !FrameMatches(frameIndex, packet.Data)) _stats.CorruptFrames++;
-            if (timestamp > 0 && timestamp <= now && now - timestamp < 60'000'000'000LL)
-                _stats.LatenciesNs.push_back(now - timestamp);
+            // Both frame headers share their first 36 bytes: source at 12, discontinuity at 24.
+            auto source = ReadLE<uint8_t>(packet.Header, 12);
+            if (source == static_cast<uint8_t>(Networking::StreamingSource::VideoFile)) {
+                // A file's sample time in microseconds: neither the test pattern nor the capture clock.
+                if (_stats.FileFrames.size() >= HeadsetStats::MaxFileFrames) {
+                    _stats.FileFrames.erase(_stats.FileFrames.begin(),
+                                            _stats.FileFrames.begin() + HeadsetStats::MaxFileFrames / 2);
+                    _stats.FileFramesDropped += HeadsetStats::MaxFileFrames / 2;
+                }
+                _stats.FileFrames.push_back({timestamp, ReadLE<uint8_t>(packet.Header, 24) != 0, now});
+            } else {
+                if (_options.CheckPatterns && !FrameMatches(frameIndex, packet.Data)) _stats.CorruptFrames++;
+                if (timestamp > 0 && timestamp <= now && now - timestamp < 60'000'000'000LL)
+                    _stats.LatenciesNs.push_back(now - timestamp);
+            }
         }
         _changed.notify_all();
         lock.unlock();

@@ -4,6 +4,9 @@
 #include <Halyard/Networking/NetMessage.h>
 #include <Halyard/Testing/Headset/HeadsetSession.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace Halyard::Testing::LibraryClient {
 
 using Networking::MessageType;
@@ -12,6 +15,9 @@ using Networking::NetMessage;
 namespace {
 
 constexpr int64_t MaxThumbnailBytes = NetMessage::MaxPayloadLength;
+// Larger than any one chunk the streamer writes, so a read never leaves part of a chunk behind in
+// the decrypting stream (where the socket's byte count cannot see it).
+constexpr size_t ReadPiece = 1 << 20;
 
 class PayloadReader {
 public:
@@ -156,6 +162,20 @@ std::vector<std::vector<LibraryAudioTrack>> LibraryClient::AudioTrackLists() con
     return _audioTracks;
 }
 
+int LibraryClient::MalformedReplies() const {
+    std::lock_guard lock(_mutex);
+    auto it = _counts.find(-1);
+    return it == _counts.end() ? 0 : it->second;
+}
+
+void LibraryClient::Reset() {
+    std::lock_guard lock(_mutex);
+    _videoLists.clear();
+    _thumbnails.clear();
+    _audioTracks.clear();
+    _counts.clear();
+}
+
 int LibraryClient::MessagesOf(MessageType type) const {
     std::lock_guard lock(_mutex);
     auto it = _counts.find(static_cast<int>(type));
@@ -231,14 +251,36 @@ DownloadResult LibraryClient::ReceiveDownload(Headset::HeadsetSession& session,
         result.OpenFailure = true;
         return result;
     }
+    if (packet.Type == Networking::DataPacketType::VideoStreamStart) {
+        // The converter's output: chunks as it writes them, then the header it rewrote at the end.
+        result.Converted = true;
+        result.AnnouncedLength = packet.Length;
+        for (;;) {
+            auto piece = session.ReadData();
+            if (piece.Type == Networking::DataPacketType::VideoStreamChunk) {
+                if (static_cast<int64_t>(result.Bytes.size()) + piece.Length > MaxDownloadBytes)
+                    throw Core::InvalidDataException("the converted download is too large");
+                result.Bytes.insert(result.Bytes.end(), piece.Data.begin(), piece.Data.end());
+                if (keepReading && !keepReading(static_cast<int64_t>(result.Bytes.size()))) return result;
+            } else if (piece.Type == Networking::DataPacketType::VideoHeader) {
+                if (piece.Data.size() > result.Bytes.size())
+                    throw Core::InvalidDataException("the header is longer than the converted file");
+                std::copy(piece.Data.begin(), piece.Data.end(), result.Bytes.begin());
+                return result;
+            } else {
+                throw Core::InvalidDataException("unexpected packet inside a converted download");
+            }
+        }
+    }
     if (packet.Type != Networking::DataPacketType::FullVideo)
-        throw Core::InvalidDataException("the download is not a whole file");
+        throw Core::InvalidDataException("the download does not start with a file or stream header");
     result.AnnouncedLength = packet.Length;
-    if (packet.Length < 0) throw Core::InvalidDataException("negative file length");
+    if (packet.Length < 0 || packet.Length > MaxDownloadBytes)
+        throw Core::InvalidDataException("file length out of range");
     if (keepReading) {
         // Reads piece by piece so a caller can stop part-way (a cancelled download).
         auto stream = session.StreamOf(Headset::HeadsetChannel::Data);
-        std::vector<uint8_t> buffer(65536);
+        std::vector<uint8_t> buffer(ReadPiece);
         while (static_cast<int64_t>(result.Bytes.size()) < packet.Length &&
                keepReading(static_cast<int64_t>(result.Bytes.size()))) {
             size_t want = static_cast<size_t>(
@@ -253,6 +295,25 @@ DownloadResult LibraryClient::ReceiveDownload(Headset::HeadsetSession& session,
         result.Bytes.insert(result.Bytes.end(), piece.begin(), piece.end());
     });
     return result;
+}
+
+int64_t LibraryClient::DrainData(Headset::HeadsetSession& session, std::chrono::milliseconds quiet) {
+    auto& channel = session.Channel(Headset::HeadsetChannel::Data);
+    auto stream = session.StreamOf(Headset::HeadsetChannel::Data);
+    std::vector<uint8_t> buffer(ReadPiece);
+    int64_t dropped = 0;
+    auto lastData = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - lastData < quiet) {
+        if (channel.DataAvailable() > 0) {
+            size_t n = stream->Read(buffer);
+            if (n == 0) break;
+            dropped += static_cast<int64_t>(n);
+            lastData = std::chrono::steady_clock::now();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    return dropped;
 }
 
 }  // namespace Halyard::Testing::LibraryClient

@@ -114,12 +114,13 @@ public:
     void OnPeerConnected(const std::shared_ptr<Socket>& candidate,
                          const std::shared_ptr<Core::TaskCompletionSource<bool>>& attempt);
 
-protected:
-    void SetStatus(ConnectionStatus status);
-    virtual void OnStatusChanged();
     // Disconnects only while stream is still the current connection's stream, so that a failure
     // seen on an old connection never tears down a newer one.
     void DisconnectIfCurrent(const std::shared_ptr<Core::Stream>& stream);
+
+protected:
+    void SetStatus(ConnectionStatus status);
+    virtual void OnStatusChanged();
     // Waits until no background work of this client runs (destructors of derived clients).
     void WaitForBackgroundWork();
 
@@ -137,6 +138,11 @@ protected:
 
 private:
     std::shared_ptr<Socket> CurrentSocket() const;
+    // Releases the connection and makes the idle socket for the next one; _lifecycleMutex held.
+    // Returns the generation the release began.
+    uint64_t ReleaseAndRecreate(bool fallBackToWinner, bool shutDownReceiving);
+    // Sets the status unless a newer release or attempt has begun since generation.
+    void SetStatusFor(uint64_t generation, ConnectionStatus status);
     void SetStream(std::shared_ptr<Core::Stream> stream);
     void InstallStream(bool encrypt, const std::shared_ptr<Interfaces::AesCryptoProvider>& aes);
     void AddToAttempt(Core::DisposablePtr item);
@@ -154,7 +160,12 @@ private:
     const bool _keepAlive;
     const NetClientTimings _timings;
 
+    // Serialises releases with each other and with the start of an attempt: a release that a
+    // reader of an old connection began must not land inside a newer attempt (it would cancel it,
+    // or leave an idle socket in place that makes the attempt refuse its own connection).
+    std::mutex _lifecycleMutex;
     mutable std::mutex _mutex;  // guards the fields below
+    uint64_t _generation = 0;   // advanced by every release and every attempt's start
     std::shared_ptr<Socket> _client;
     std::shared_ptr<Core::Stream> _stream;
     std::shared_ptr<Core::TaskCompletionSource<bool>> _pendingConnect;

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
 #include <thread>
 
 #include <Halyard/Platform/AV/AudioQueue.h>
@@ -117,15 +122,24 @@ TEST(AudioQueueAndCapture, QueuedBuffersAreHeardOnTheDeviceMonitor) {
         player->EnqueueBuffer(b);
     }
     ASSERT_EQ(player->Start(), 0);
+    // A null sink that was idle has rendered up to 2 s of silence ahead and takes nothing until
+    // its clock gets there; measure the pace once buffers come back, from the next half second.
+    auto waitStart = std::chrono::steady_clock::now();
+    while (player->BuffersPlayed() < 10 && std::chrono::steady_clock::now() - waitStart < 5s)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(500ms);
+    uint64_t before = player->BuffersPlayed();
     auto start = std::chrono::steady_clock::now();
-    // A null sink starts with one long block, so give the sound time to come round.
-    std::this_thread::sleep_for(4s);
-    uint64_t played = player->BuffersPlayed();
-    player->Stop(true);
+    std::this_thread::sleep_for(2s);
+    uint64_t played = player->BuffersPlayed() - before;
     auto elapsed = std::chrono::steady_clock::now() - start;
+    // The sound played last has reached the monitor too.
+    std::this_thread::sleep_for(300ms);
+    player->Stop(true);
     session->StopRunning();
     output->Dispose();
-    // Real-time pace: about 100 buffers of 10 ms per second, with room for a loaded machine.
+    // Real-time pace: about 100 buffers of 10 ms per second, with room for a loaded machine; the
+    // server holds only a few buffers, so the queue never runs far ahead of the device.
     double seconds = std::chrono::duration<double>(elapsed).count();
     EXPECT_GT(played, static_cast<uint64_t>(seconds * 70));
     EXPECT_LT(played, static_cast<uint64_t>(seconds * 100 + 10));
@@ -134,4 +148,60 @@ TEST(AudioQueueAndCapture, QueuedBuffersAreHeardOnTheDeviceMonitor) {
     int rising = 0;
     for (size_t i = 1; i < recorder.samples.size(); ++i) rising += recorder.samples[i] == recorder.samples[i - 1] + 1;
     EXPECT_GT(rising, 1600);
+}
+
+// A recorder that leaves the fragment size to the server (as a plain `parec` does) asks the sink for
+// no low latency: the sink then runs at whatever latency the queue's stream asks for. A stream that
+// asked for a long buffer while being fed at real-time pace was starved by every long block and
+// nothing of it was heard.
+TEST(AudioQueueAndCapture, QueuedBuffersAreHeardWhenTheMonitorIsRecordedAtTheServersDefaultLatency) {
+    HALYARD_NEED_SERVICE("PULSE_SERVER");
+    pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+    std::string monitor = std::string(MicrophonePlaybackDeviceName) + ".monitor";
+    int error = 0;
+    pa_simple* record = pa_simple_new(nullptr, "record-test", PA_STREAM_RECORD, monitor.c_str(), "monitor", &spec,
+                                      nullptr, nullptr, &error);
+    ASSERT_NE(record, nullptr) << pa_strerror(error);
+    std::atomic<bool> stop{false};
+    std::vector<int16_t> heard;
+    std::thread reader([&] {
+        std::vector<int16_t> block(1600);
+        while (!stop && pa_simple_read(record, block.data(), block.size() * 2, nullptr) >= 0)
+            heard.insert(heard.end(), block.begin(), block.end());
+    });
+
+    AudioStreamBasicDescription format{16000, AudioFormatLinearPCM, 12, 2, 1, 2, 1, 16, 0};
+    int counter = 0;  // the queue's thread only
+    AudioQueuePtr player;
+    auto fill = [&](AudioQueueBuffer* b) {
+        auto* s = reinterpret_cast<int16_t*>(b->AudioData.data());
+        for (int i = 0; i < 160; ++i) s[i] = static_cast<int16_t>(1000 + (counter++ % 20000));
+        b->AudioDataByteSize = 320;
+    };
+    ASSERT_EQ(AudioQueue::NewOutput(
+                  format,
+                  [&](void*, AudioQueue* q, AudioQueueBuffer* b) {
+                      fill(b);
+                      q->EnqueueBuffer(b);
+                  },
+                  nullptr, &player),
+              0);
+    player->SetCurrentDevice(MicrophonePlaybackDeviceName);
+    for (int i = 0; i < 3; ++i) {
+        AudioQueueBuffer* b = nullptr;
+        ASSERT_EQ(player->AllocateBuffer(320, &b), 0);
+        fill(b);
+        player->EnqueueBuffer(b);
+    }
+    ASSERT_EQ(player->Start(), 0);
+    // Up to 2 s before an idle null sink takes anything, then long fragments on the way back.
+    std::this_thread::sleep_for(5s);
+    player->Stop(true);
+    std::this_thread::sleep_for(2500ms);  // the last fragment of the recorder
+    stop = true;
+    reader.join();
+    pa_simple_free(record);
+    int rising = 0;
+    for (size_t i = 1; i < heard.size(); ++i) rising += heard[i] == heard[i - 1] + 1;
+    EXPECT_GT(rising, 16000) << "heard " << heard.size() << " samples";
 }

@@ -1,8 +1,8 @@
 #pragma once
 // An audio output queue: the owner allocates buffers, fills and enqueues them; the queue plays them
 // in order on a thread of its own and hands each played buffer back through the output callback to
-// be refilled. Backed by a PulseAudio playback stream on the current device (a sink name), written
-// at the device's real-time pace.
+// be refilled. Backed by a PulseAudio playback stream on the current device (a sink name) that holds
+// only a few buffers' worth, so buffers come back at the device's pace and the delay stays short.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -63,6 +63,10 @@ public:
     int32_t Dispose(bool immediate);
 
     uint64_t BuffersPlayed() const { return _played.load(); }
+
+    // Sound the server holds ahead of the device. A large buffer would also make a device whose
+    // latency follows its clients (a null sink) take sound in long blocks.
+    static constexpr int ServerBufferMilliseconds = 40;
 
 private:
     AudioQueue(const AudioStreamBasicDescription& format, OutputCallback callback, void* userData);

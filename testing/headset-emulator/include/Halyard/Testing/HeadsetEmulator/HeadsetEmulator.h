@@ -56,6 +56,13 @@ struct ReceivedFormat {
     int64_t FramesBefore = 0;  // frames received before this format
 };
 
+// One frame of a played library file (source 2): its sample time and when it arrived.
+struct ReceivedFileFrame {
+    int64_t TimestampUs = 0;
+    bool IsDiscontinuity = false;
+    int64_t ReceivedNs = 0;  // monotonic clock
+};
+
 struct HeadsetStats {
     std::vector<ReceivedFormat> Formats;
     int64_t Frames = 0;
@@ -70,6 +77,10 @@ struct HeadsetStats {
     std::vector<int> MessageTypes;              // every message type received
     // Capture timestamp to receipt, nanoseconds, for frames whose timestamp is the monotonic clock.
     std::vector<int64_t> LatenciesNs;
+    // Frames of library files, in arrival order (the oldest are dropped past MaxFileFrames).
+    std::vector<ReceivedFileFrame> FileFrames;
+    int64_t FileFramesDropped = 0;
+    static constexpr size_t MaxFileFrames = 100000;
 };
 
 class HeadsetEmulator {

@@ -41,6 +41,8 @@ struct LibraryAudioTrack {
 
 struct DownloadResult {
     bool OpenFailure = false;
+    // The converter's output (chunks, then the rewritten header) rather than the file as it is.
+    bool Converted = false;
     int64_t AnnouncedLength = -1;
     std::vector<uint8_t> Bytes;
 };
@@ -70,6 +72,10 @@ public:
     std::map<std::string, std::vector<uint8_t>> Thumbnails() const;
     std::vector<std::vector<LibraryAudioTrack>> AudioTrackLists() const;
     int MessagesOf(Networking::MessageType type) const;
+    // Replies of the library's types that could not be parsed.
+    int MalformedReplies() const;
+    // Forgets every reply gathered so far (a test case starts from nothing).
+    void Reset();
     bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) const;
 
     // Parsers; InvalidDataException on a malformed payload.
@@ -81,6 +87,11 @@ public:
     // that returns false stops reading (the rest stays on the channel).
     static DownloadResult ReceiveDownload(Headset::HeadsetSession& session,
                                           const std::function<bool(int64_t received)>& keepReading = {});
+    // Reads and drops whatever the data channel still carries until it has been quiet for the
+    // given time (the rest of a transfer the reader stopped early); returns the bytes dropped.
+    static int64_t DrainData(Headset::HeadsetSession& session, std::chrono::milliseconds quiet);
+    // Most bytes a download may announce before the reader refuses it.
+    static constexpr int64_t MaxDownloadBytes = int64_t{8} << 30;
 
 private:
     void OnMessage(Networking::NetMessage& message);
