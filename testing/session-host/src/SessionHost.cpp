@@ -33,8 +33,8 @@ namespace {
 // rendezvous server learns each issued registration.
 class RelayingRegistry final : public Interfaces::IComputerRegistry {
 public:
-    RelayingRegistry(std::string address, std::string caFile, Rendezvous::RendezvousServer* rendezvous)
-        : _rendezvous(rendezvous) {
+    RelayingRegistry(std::string address, std::string caFile, std::shared_ptr<Rendezvous::RendezvousServer> rendezvous)
+        : _rendezvous(std::move(rendezvous)) {
         Services::HttpBinding binding = Services::HttpBinding::Default();
         binding.CaFile = std::move(caFile);
         _factory = Services::CreateChannelFactory<Interfaces::IComputerRegistry>(binding, address);
@@ -61,7 +61,7 @@ public:
 
 private:
     std::shared_ptr<Services::IChannelFactory<Interfaces::IComputerRegistry>> _factory;
-    Rendezvous::RendezvousServer* _rendezvous;
+    std::shared_ptr<Rendezvous::RendezvousServer> _rendezvous;
 };
 
 // A registry nobody answers: every call fails as a refused connection would.
@@ -134,13 +134,13 @@ void SessionHost::Start() {
         Rendezvous::RendezvousOptions r;
         r.BasePorts = {connection.ServerMessagingPort, connection.ServerDataPort, connection.ServerVideoPort,
                        connection.ServerAudioPort};
-        _rendezvous = std::make_unique<Rendezvous::RendezvousServer>(r);
+        _rendezvous = std::make_shared<Rendezvous::RendezvousServer>(r);
         _rendezvous->Start();
         if (connection.ServerHost.empty()) connection.ServerHost = "127.0.0.1";
     }
     if (_options.StartRegistry) {
         _registry->Start();
-        connection.Registry = std::make_shared<RelayingRegistry>(_registry->Address(), _registry->CaFilePath(), _rendezvous.get());
+        connection.Registry = std::make_shared<RelayingRegistry>(_registry->Address(), _registry->CaFilePath(), _rendezvous);
     } else if (!connection.Registry) {
         connection.Registry = std::make_shared<UnreachableRegistry>();
     }

@@ -45,7 +45,9 @@ struct SessionHostOptions {
     bool RealInput = false;
 };
 
-// Once per process (the session's managers are static).
+// Once per process (the session's managers are static). The managers keep running after the host
+// is gone (they cannot be stopped), so whatever it hands them stays valid: the services are shared,
+// and the emulators are only stopped, which makes late calls fail as an unreachable service would.
 class SessionHost {
 public:
     explicit SessionHost(SessionHostOptions options);
@@ -73,7 +75,8 @@ public:
 private:
     SessionHostOptions _options;
     std::unique_ptr<Registry::RegistryEmulator> _registry;
-    std::unique_ptr<Rendezvous::RendezvousServer> _rendezvous;
+    // Shared with the registry the managers call, which may register again after the host is gone.
+    std::shared_ptr<Rendezvous::RendezvousServer> _rendezvous;
     std::filesystem::path _folder;
     bool _ownsFolder = false;
 };
