@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -67,6 +68,14 @@ protected:
         if (_streamer) {
             // The moment the program needs to give the audio devices back after the headset left.
             std::this_thread::sleep_for(2s);
+            _streamer->Kill();
+            _streamer->WaitForExit();
+            if (HasFailure()) {
+                // What the program said about it, last lines first to go.
+                std::string log = _streamer->ReadToEnd() + _streamer->ReadErrorToEnd();
+                if (log.size() > 6000) log = log.substr(log.size() - 6000);
+                std::cout << "the program's log:\n" << log << std::endl;
+            }
             _streamer->Dispose();
         }
         RestoreAudio();
