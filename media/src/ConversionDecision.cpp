@@ -73,17 +73,18 @@ ConversionDecision Decide(const SourceFacts& facts, int32_t maxWidth, int32_t ma
                           bool forStreaming, int32_t transcodeCodec) {
     ConversionDecision d;
     d.Bitrate = ClampBitrate(facts.BitRate);
+    const bool judge = !facts.ConverterOutput;
     if (facts.Video) {
         const VideoStreamFacts& v = *facts.Video;
-        d.BitrateTest = forStreaming && bitrateLimit > 0 && d.Bitrate > bitrateLimit;
-        d.LevelTest = v.CodecId == AV_CODEC_ID_H264 && v.Level > kMaxH264Level;
-        d.PixelFormatTest = !IsSupportedPixelFormat(v.PixelFormat);
+        d.BitrateTest = judge && forStreaming && bitrateLimit > 0 && d.Bitrate > bitrateLimit;
+        d.LevelTest = judge && v.CodecId == AV_CODEC_ID_H264 && v.Level > kMaxH264Level;
+        d.PixelFormatTest = judge && !IsSupportedPixelFormat(v.PixelFormat);
         d.IsHDR = v.ColorPrimaries == AVCOL_PRI_BT2020;
         d.FrameRate = FrameRateOf(v.FrameRateNum, v.FrameRateDen);
         // Pixel counts, not sides, decide; 64-bit so hostile sizes cannot wrap.
         const int64_t width = std::clamp<int64_t>(v.Width, 0, std::numeric_limits<int32_t>::max());
         const int64_t height = std::clamp<int64_t>(v.Height, 0, std::numeric_limits<int32_t>::max());
-        d.SizeTest = width * height > int64_t{maxWidth} * maxHeight;
+        d.SizeTest = judge && width * height > int64_t{maxWidth} * maxHeight;
         if (d.SizeTest) {
             const auto [w, h] = FitSize(static_cast<int32_t>(width), static_cast<int32_t>(height), maxWidth, maxHeight);
             d.Width = w;
@@ -92,7 +93,7 @@ ConversionDecision Decide(const SourceFacts& facts, int32_t maxWidth, int32_t ma
             d.Width = static_cast<int32_t>(width);
             d.Height = static_cast<int32_t>(height);
         }
-        d.CodecTest = !IsSupportedCodec(v.CodecId);
+        d.CodecTest = judge && !IsSupportedCodec(v.CodecId);
         if (d.VideoConverted()) {
             if (d.BitrateTest) d.Bitrate = std::min(d.Bitrate, bitrateLimit);
             d.Codec = transcodeCodec;
@@ -114,10 +115,10 @@ ConversionDecision Decide(const SourceFacts& facts, int32_t maxWidth, int32_t ma
     }
     unsigned used = facts.Video ? 1 : 0;
     for (const AudioStreamFacts& a : facts.Audio) {
-        if (!IsSupportedCodec(a.CodecId) || (forStreaming && a.SampleRate != 48000)) d.AudioConverted = true;
+        if (judge && (!IsSupportedCodec(a.CodecId) || (forStreaming && a.SampleRate != 48000))) d.AudioConverted = true;
     }
     if (facts.HasBestAudio) ++used;
-    d.ExtraStreams = forStreaming && facts.StreamCount > used;
+    d.ExtraStreams = judge && forStreaming && facts.StreamCount > used;
     return d;
 }
 

@@ -34,6 +34,9 @@ struct SourceFacts {
     std::vector<AudioStreamFacts> Audio;  // every audio stream, in index order
     bool HasBestAudio = false;  // FFmpeg found an audio stream to play
     unsigned StreamCount = 0;
+    // The converter's own output, written for the headset: described as stored, never converted
+    // again (while it grows its parameters may still be incomplete).
+    bool ConverterOutput = false;
 };
 
 struct EncoderChoice {

@@ -84,6 +84,7 @@ MediaReader::MediaReader(std::string path, HmdType hmdType, int32_t bitrateLimit
                 if (writerDone) return;  // an empty reader: no streams, no packet
                 std::this_thread::sleep_for(Timings().OpenRetry);
             }
+            AwaitCompleteParameters();
         } else {
             const int opened = detail::OpenInputFile(&_formatContext, _filePath);
             if (opened < 0) {
@@ -110,6 +111,67 @@ MediaReader::~MediaReader() {
 
 int MediaReader::FindStreamInfo(AVFormatContext* context) { return avformat_find_stream_info(context, nullptr); }
 
+namespace {
+
+// Opened before the writer put the first packets on disk, a stream knows its codec but not yet what
+// only decoding tells (pixel format, sometimes the size or the audio layout).
+bool ParametersComplete(const AVFormatContext* context) {
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVCodecParameters* par = context->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            if (context->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+            if (par->codec_id == AV_CODEC_ID_NONE || par->format < 0 || par->width <= 0 || par->height <= 0) {
+                return false;
+            }
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            if (par->codec_id == AV_CODEC_ID_NONE || par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void MediaReader::AwaitCompleteParameters() {
+    // Probe again, with a growing pause, while the writer keeps adding to the file; a writer that
+    // has finished gets one last probe, one that stalls for as long as reading would wait for it
+    // ends the wait with what is known.
+    auto pause = std::max(Timings().ProbeRetry, std::chrono::milliseconds(1));
+    const auto stallLimit = Timings().GrowthWait * kGrowthTries;
+    int64_t lastSize = CurrentFileSize();
+    auto lastGrowth = std::chrono::steady_clock::now();
+    bool finalProbe = false;
+    while (!ParametersComplete(_formatContext)) {
+        if (finalProbe) {
+            Log().warn("The converter's output ended before its streams were fully described");
+            return;
+        }
+        finalProbe = _growingFileToken.WaitFor(pause);
+        pause = std::min(pause * 2, std::max(Timings().GrowthWait, pause));
+        const int64_t size = CurrentFileSize();
+        const auto now = std::chrono::steady_clock::now();
+        if (size != lastSize) {
+            lastSize = size;
+            lastGrowth = now;
+        } else if (!finalProbe) {
+            if (now - lastGrowth >= stallLimit) {
+                Log().warn("The converter's output stopped growing before its streams were fully described");
+                return;
+            }
+            continue;  // nothing new to probe
+        }
+        AVFormatContext* fresh = nullptr;
+        if (detail::OpenInputFile(&fresh, _filePath) >= 0 && FindStreamInfo(fresh) >= 0) {
+            avformat_close_input(&_formatContext);
+            _formatContext = fresh;
+        } else {
+            avformat_close_input(&fresh);  // the writer may be rewriting its header; keep the old view
+        }
+    }
+}
+
 void MediaReader::Describe(int32_t bitrateLimit) {
     AVFormatContext* fc = _formatContext;
     const bool durationKnown = fc->duration != AV_NOPTS_VALUE && fc->duration >= 0;
@@ -120,6 +182,7 @@ void MediaReader::Describe(int32_t bitrateLimit) {
     detail::SourceFacts facts;
     facts.BitRate = fc->bit_rate;
     facts.StreamCount = fc->nb_streams;
+    facts.ConverterOutput = _isGrowingFile;
 
     _videoStreamIndex = av_find_best_stream(fc, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (_videoStreamIndex < 0) _videoStreamIndex = -1;
@@ -133,6 +196,7 @@ void MediaReader::Describe(int32_t bitrateLimit) {
         v.CodecId = par->codec_id;
         v.Level = par->level;
         v.PixelFormat = par->format;
+        _pixelFormat = par->format;
         v.Width = par->width;
         v.Height = par->height;
         v.FrameRateNum = st->avg_frame_rate.num;
@@ -311,6 +375,7 @@ void MediaReader::ResetDecoders() {
     _decoderHasFrames = false;
     _decoderDraining = false;
     if (_bitstreamFilter) av_bsf_flush(_bitstreamFilter);
+    _skipThroughPosition = -1;
 }
 
 bool MediaReader::ReceiveAudio() {
@@ -445,6 +510,18 @@ bool MediaReader::ReadDirect(bool loop, const CancellationToken& token, MediaSam
         if (r < 0) {
             const bool finalEnd = !_isGrowingFile || _growingFileToken.IsCancellationRequested() ||
                                   _lastTimestamp >= _endThreshold;
+            if (finalEnd && _isGrowingFile && _growingFileToken.IsCancellationRequested() &&
+                _lastPacketPosition > _resyncPosition) {
+                // The demuxer may have taken the end of what was written then for the end of the
+                // file, and keeps saying so; a seek makes it look again. Packets already handed out
+                // are skipped; another look is taken only when the last one got further.
+                _resyncPosition = _lastPacketPosition;
+                // Backward: the key frame at or before the last sample, so nothing is jumped over.
+                if (av_seek_frame(_formatContext, -1, _lastTimestamp, AVSEEK_FLAG_BACKWARD) >= 0) {
+                    _skipThroughPosition = _lastPacketPosition;
+                    continue;
+                }
+            }
             if (finalEnd) {
                 if (_audioDecoder && !_decoderDraining) {
                     // Hand out what the decoder still holds before ending or looping.
@@ -473,6 +550,14 @@ bool MediaReader::ReadDirect(bool loop, const CancellationToken& token, MediaSam
             }
         }
         AVPacket* pkt = _packet;
+        if (_skipThroughPosition >= 0) {
+            if (pkt->pos >= 0 && pkt->pos <= _skipThroughPosition) {
+                av_packet_unref(pkt);
+                continue;
+            }
+            _skipThroughPosition = -1;
+        }
+        if (pkt->pos >= 0) _lastPacketPosition = pkt->pos;
         if (pkt->stream_index == _videoStreamIndex) {
             if (_bitstreamFilter && av_bsf_send_packet(_bitstreamFilter, pkt) == 0) {
                 av_packet_unref(pkt);

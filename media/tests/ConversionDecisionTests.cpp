@@ -129,6 +129,24 @@ const Row kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, ConversionDecisionTable, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ConversionDecision, ConverterOutputIsDescribedAsStoredAndNeverConvertedAgain) {
+    // Output probed before its first packets: no pixel format or level yet; and whatever else
+    // would send a source to the converter.
+    const SourceFacts cases[] = {
+        File(H264(160, 120, -99, AV_PIX_FMT_NONE), {Aac(1)}),
+        File(H264(7680, 3840, 60), {Aac(1, 44100), AudioStreamFacts{2, AV_CODEC_ID_NONE, 0, 0, ""}}, 90000000, 1),
+    };
+    for (SourceFacts facts : cases) {
+        facts.ConverterOutput = true;
+        const ConversionDecision d = Decide(facts, 5760, 2880, 5000000, true, 2);
+        EXPECT_FALSE(d.NeedsConversion());
+        EXPECT_EQ(d.Codec, 1);  // as stored, not the converter's codec
+        EXPECT_EQ(d.Width, facts.Video->Width);
+        EXPECT_EQ(d.Height, facts.Video->Height);
+        EXPECT_EQ(d.Bitrate, ClampBitrate(facts.BitRate));
+    }
+}
+
 TEST(ConversionDecision, HostileSizesDoNotWrap) {
     // 65536 x 65536 wraps a 32-bit product to 0.
     const ConversionDecision d = Decide(File(H264(65536, 65536), {}), 5760, 2880, 0, false, 1);

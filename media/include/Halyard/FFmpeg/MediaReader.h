@@ -37,6 +37,7 @@ struct MediaSample {
 struct MediaReaderTimings {
     std::chrono::milliseconds GrowthWait{500};         // first wait for a growing file to grow
     std::chrono::milliseconds OpenRetry{1};            // between attempts to open a growing file
+    std::chrono::milliseconds ProbeRetry{10};          // first wait before probing a growing file again
     std::chrono::microseconds MaxLead{200000};         // how far ahead of its time a sample may leave
     std::chrono::milliseconds ConverterBackoff{500};   // before restarting a converter that failed
     int ConverterAttempts = 3;                         // failed runs in a row before giving up
@@ -81,6 +82,8 @@ public:
     const std::optional<std::vector<std::string>>& TranscodingArguments() const { return _transcodingArguments; }
     int32_t VideoStreamIndex() const { return _videoStreamIndex; }
     int32_t AudioStreamIndex() const { return _audioStreamIndex; }
+    // FFmpeg pixel format of the video stream as probed, -1 when unknown (for diagnostics and tests).
+    int32_t PixelFormat() const { return _pixelFormat; }
     // The current converter run, if any (for diagnostics and tests).
     std::shared_ptr<TranscodingScope> Scope() const { return std::atomic_load(&_scope); }
 
@@ -103,6 +106,7 @@ public:
 private:
     struct ResamplerConfig;
     void Describe(int32_t bitrateLimit);
+    void AwaitCompleteParameters();
     int32_t OutputAudioIndex(int32_t sourceIndex) const;
     bool ConfigureResampler(int sampleFormat, int sampleRate, const AVChannelLayout& layout);
     bool EmitAudio(const Core::CancellationToken& token, MediaSample& sample);
@@ -162,12 +166,16 @@ private:
     int _failedRuns = 0;
     std::string _lastConverterError;
     bool _scopeProducedSamples = false;
+    int64_t _lastPacketPosition = -1;   // file position of the last packet read
+    int64_t _resyncPosition = -1;       // _lastPacketPosition when the end was last looked at again
+    int64_t _skipThroughPosition = -1;  // after a resync: packets up to here were handed out already
 
     int32_t _bitrate = 0;
     bool _isHdr = false;
     int32_t _frameRate = 0;
     int32_t _width = 0;
     int32_t _height = 0;
+    int32_t _pixelFormat = -1;
     VideoCodec _codec = VideoCodec::Automatic;
     bool _videoConverted = false;
     int64_t _fileSize = 0;
