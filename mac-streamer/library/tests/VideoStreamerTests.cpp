@@ -532,6 +532,44 @@ TEST_F(VideoStreamerTest, SeekAndPlayingTheOpenFileAgain) {
     EXPECT_EQ(w.Client->MessagesOf(MessageType::AudioTracks), 1);
 }
 
+// A file that goes through the converter (two audio tracks) seeks as well: forward past what the
+// converter has written and back to its start, each time frames restart near the position and
+// play on from there.
+TEST_F(VideoStreamerTest, ConvertedFileSeeks) {
+    auto& w = W();
+    auto frameCount = [&] { return w.FrameCount(); };
+    auto restartedAndPlaysOn = [&](size_t from, int64_t positionUs) {
+        return w.Wait([&] {
+            for (size_t i = from; i < w.Frames.size(); ++i) {
+                if (!w.Frames[i].Discontinuity) continue;
+                if (std::abs(w.Frames[i].Timestamp - positionUs) > 600000) return false;
+                // Played on: a good part of a second after the landing point.
+                for (size_t j = i + 1; j < w.Frames.size(); ++j)
+                    if (w.Frames[j].Timestamp >= w.Frames[i].Timestamp + 500000) return true;
+            }
+            return false;
+        });
+    };
+    size_t formats;
+    {
+        std::lock_guard lock(w.Mutex);
+        formats = w.Formats.size();
+    }
+    size_t frames = frameCount();
+    w.Client->Play("clip.mp4", 0, -1);
+    ASSERT_TRUE(w.Wait([&] { return w.Formats.size() > formats && w.Frames.size() > frames + 10; }));
+
+    frames = frameCount();
+    w.Client->Seek(2500000);
+    EXPECT_TRUE(restartedAndPlaysOn(frames, 2500000));
+
+    frames = frameCount();
+    w.Client->Seek(500000);
+    EXPECT_TRUE(restartedAndPlaysOn(frames, 500000));
+    std::lock_guard lock(w.Mutex);
+    EXPECT_EQ(w.Formats.size(), formats + 1) << "a seek sends no new format";
+}
+
 // A service destroyed while requests keep arriving: handlers and pool tasks that already started
 // finish first, and none touches the service afterwards (the sanitizer build sees any that does).
 TEST_F(VideoStreamerTest, DestroyedWhileRequestsArrive) {
