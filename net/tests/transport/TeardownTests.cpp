@@ -52,7 +52,9 @@ void OneCycle(NetMessagingClient& client, int port, Closer closer, StatusRecorde
         case Closer::Headset:
             socket->Dispose();
             ASSERT_TRUE(Eventually([&] { return client.Status() == ConnectionStatus::Disconnected; }));
-            if (recorder) ASSERT_TRUE(recorder->WaitFor(ConnectionStatus::Disconnected, disconnects + 1));
+            if (recorder) {
+                ASSERT_TRUE(recorder->WaitFor(ConnectionStatus::Disconnected, disconnects + 1));
+            }
             break;
         case Closer::Streamer:
             client.Disconnect();
