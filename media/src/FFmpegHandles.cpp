@@ -18,6 +18,17 @@ int OpenInputFile(AVFormatContext** context, const std::string& path) {
     return result;
 }
 
+int VideoStreamCount(const AVFormatContext* context) {
+    if (!context) return 0;
+    int count = 0;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            ++count;
+    }
+    return count;
+}
+
 std::string ErrorText(int error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(error, text, sizeof text);

@@ -20,6 +20,8 @@ std::string FileUrl(const std::string& path);
 // avformat_open_input on FileUrl(path) with a file-only protocol whitelist that nested opens
 // (playlists, concatenation) inherit. Returns FFmpeg's result; *context is null on failure.
 int OpenInputFile(AVFormatContext** context, const std::string& path);
+// Video streams of an opened input, cover pictures not counted.
+int VideoStreamCount(const AVFormatContext* context);
 
 std::string ErrorText(int error);
 

@@ -72,17 +72,29 @@ MediaReader::MediaReader(std::string path, HmdType hmdType, int32_t bitrateLimit
             _growingFileToken = growingFileToken;
             // The writer may not have written a readable header yet; one more attempt after it has
             // finished catches a file that was completed in the meantime.
-            for (;;) {
-                const bool writerDone = _growingFileToken.IsCancellationRequested();
-                if (detail::OpenInputFile(&_formatContext, _filePath) >= 0) break;
-                if (writerDone) return;
-                std::this_thread::sleep_for(Timings().OpenRetry);
-            }
-            for (;;) {
-                const bool writerDone = _growingFileToken.IsCancellationRequested();
-                if (FindStreamInfo(_formatContext) >= 0) break;
-                if (writerDone) return;  // an empty reader: no streams, no packet
-                std::this_thread::sleep_for(Timings().OpenRetry);
+            for (bool opened = false; !opened;) {
+                for (;;) {
+                    const bool writerDone = _growingFileToken.IsCancellationRequested();
+                    if (detail::OpenInputFile(&_formatContext, _filePath) >= 0) break;
+                    if (writerDone) return;
+                    std::this_thread::sleep_for(Timings().OpenRetry);
+                }
+                for (;;) {
+                    const bool writerDone = _growingFileToken.IsCancellationRequested();
+                    if (FindStreamInfo(_formatContext) >= 0) {
+                        // The converter writes exactly one video stream. A header caught half written
+                        // makes the demuxer resynchronise and read the track list again, which then
+                        // lists every track twice: read the file again from its start.
+                        opened = writerDone || detail::VideoStreamCount(_formatContext) <= 1;
+                        if (!opened) {
+                            avformat_close_input(&_formatContext);
+                            std::this_thread::sleep_for(Timings().OpenRetry);
+                        }
+                        break;
+                    }
+                    if (writerDone) return;  // an empty reader: no streams, no packet
+                    std::this_thread::sleep_for(Timings().OpenRetry);
+                }
             }
             AwaitCompleteParameters();
         } else {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQuickWindow>
@@ -26,6 +28,8 @@ namespace {
 void EnsureApplication() {
     static int argc = 1;
     static char name[] = "renderer-tests";
+    // The test display when there is one (modal alerts misbehave on the offscreen platform).
+    if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -29,6 +31,8 @@ namespace {
 QGuiApplication& Application() {
     static int argc = 1;
     static char name[] = "services-tests";
+    // The test display when there is one (modal alerts misbehave on the offscreen platform).
+    if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static char* argv[] = {name, nullptr};
     static auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
                            ? qobject_cast<QGuiApplication*>(QCoreApplication::instance())

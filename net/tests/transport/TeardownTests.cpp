@@ -29,7 +29,11 @@ int ThreadsOutsideThePool() {
 
 enum class Closer { Streamer, Headset, Both };
 
-void OneCycle(NetMessagingClient& client, int port, Closer closer) {
+// With a recorder, a cycle the headset ends waits until the recorder has seen that cycle's
+// disconnection: its handler runs on the receive loop and reads the status when it runs, so a next
+// cycle begun as soon as the status reads disconnected could be what it records instead.
+void OneCycle(NetMessagingClient& client, int port, Closer closer, StatusRecorder* recorder = nullptr) {
+    const size_t disconnects = recorder ? recorder->Count(ConnectionStatus::Disconnected) : 0;
     auto connect = client.ConnectToLocalPeerAsync(TestAes(), IPAddress::Any(), {}, port, true);
     auto socket = DialRaw(LoopbackOn(port));
     ASSERT_TRUE(connect.Wait(5000ms));
@@ -48,6 +52,9 @@ void OneCycle(NetMessagingClient& client, int port, Closer closer) {
         case Closer::Headset:
             socket->Dispose();
             ASSERT_TRUE(Eventually([&] { return client.Status() == ConnectionStatus::Disconnected; }));
+            if (recorder) {
+                ASSERT_TRUE(recorder->WaitFor(ConnectionStatus::Disconnected, disconnects + 1));
+            }
             break;
         case Closer::Streamer:
             client.Disconnect();
@@ -76,7 +83,7 @@ TEST(Teardown, HundredConnectDisconnectCyclesLeaveNoDescriptorOrThread) {
     const int threads = ThreadsOutsideThePool();
 
     for (int i = 0; i < 100; ++i) {
-        OneCycle(client, port, i % 2 == 0 ? Closer::Headset : Closer::Streamer);
+        OneCycle(client, port, i % 2 == 0 ? Closer::Headset : Closer::Streamer, &recorder);
         if (::testing::Test::HasFatalFailure()) return;
     }
     EXPECT_TRUE(Eventually([&] { return OpenDescriptorCount() <= descriptors; }, 5s))

@@ -205,3 +205,37 @@ TEST(AudioQueueAndCapture, QueuedBuffersAreHeardWhenTheMonitorIsRecordedAtTheSer
     for (size_t i = 1; i < heard.size(); ++i) rising += heard[i] == heard[i - 1] + 1;
     EXPECT_GT(rising, 16000) << "heard " << heard.size() << " samples";
 }
+
+// The queue's thread waits for the server to take each buffer, and an idle null sink takes nothing
+// for up to 2 s: a stop must not wait for it, and the queue must play again after a new start.
+TEST(AudioQueueAndCapture, StopReturnsPromptlyWhileTheDeviceHoldsTheWriterBackAndAStartPlaysAgain) {
+    HALYARD_NEED_SERVICE("PULSE_SERVER");
+    AudioStreamBasicDescription format{16000, AudioFormatLinearPCM, 12, 2, 1, 2, 1, 16, 0};
+    AudioQueuePtr player;
+    ASSERT_EQ(AudioQueue::NewOutput(
+                  format, [](void*, AudioQueue* q, AudioQueueBuffer* b) { q->EnqueueBuffer(b); }, nullptr, &player),
+              0);
+    player->SetCurrentDevice(MicrophonePlaybackDeviceName);
+    std::vector<AudioQueueBuffer*> buffers(3);
+    for (auto& b : buffers) ASSERT_EQ(player->AllocateBuffer(320, &b), 0);
+    for (int round = 0; round < 3; ++round) {
+        for (auto* b : buffers) {
+            b->AudioDataByteSize = 320;
+            player->EnqueueBuffer(b);
+        }
+        ASSERT_EQ(player->Start(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 * round));
+        auto before = std::chrono::steady_clock::now();
+        player->Stop(true);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "round " << round;
+    }
+    // Started again and left to run, buffers keep coming back.
+    for (auto* b : buffers) player->EnqueueBuffer(b);
+    ASSERT_EQ(player->Start(), 0);
+    uint64_t start = player->BuffersPlayed();
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (player->BuffersPlayed() < start + 50 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(player->BuffersPlayed(), start + 50);
+    player->Dispose(true);
+}
