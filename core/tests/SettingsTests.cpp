@@ -271,7 +271,9 @@ TEST(SettingsFile, CorruptFileIsKeptUntilTheNextRealChange) {
     EXPECT_EQ(ReadFile(file), "\x01garbage");
 
     settings.Port = 2;
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(file) != "\x01garbage"; }));
+    // The count rises only after the file is in place; waiting on the file's text would race it.
+    ASSERT_TRUE(WaitUntil([] { return S::Saves.load() >= 1; }));
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(S::Saves.load(), 1);
     EXPECT_EQ(JsonValue::parse(ReadFile(file)), JsonValue::parse(R"({"Port": 2})"));
 }
