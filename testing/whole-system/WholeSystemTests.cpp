@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -48,6 +49,13 @@ protected:
             // Give the streamer the moment it needs to restore the audio devices after the
             // headset left, then end it; whatever it left behind is put back below.
             std::this_thread::sleep_for(2s);
+            if (HasFailure()) {
+                _streamer->Kill();
+                _streamer->WaitForExit();
+                std::string log = _streamer->ReadToEnd() + _streamer->ReadErrorToEnd();
+                if (log.size() > 6000) log = log.substr(log.size() - 6000);
+                std::cout << "the program's log, last part:\n" << log << std::endl;
+            }
             _streamer->Dispose();
         }
         RestoreAudio();
@@ -187,7 +195,7 @@ TEST_F(WholeSystem, TheHeadsetSeesTheDesktopAndMovesThePointer) {
     ASSERT_EQ(viewer.ExitCode, 0) << viewer.Output << viewer.Error;
     // A 440 Hz tone of amplitude 8000 (RMS about 5660) crosses zero 880 times a second.
     auto loudest = FindLoudest(heard);
-    EXPECT_GT(loudest.Rms, 3000) << heard.size() << " samples heard";
+    EXPECT_GT(loudest.Rms, 3000) << heard.size() << " samples heard\n" << viewer.Output;
     EXPECT_NEAR(loudest.CrossingsPerSecond, 880, 90);
 
     std::smatch m;
