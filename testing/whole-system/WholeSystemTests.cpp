@@ -18,6 +18,8 @@
 
 #include <Halyard/Core/Process.h>
 
+#include "ProgramLogExcerpt.h"
+
 using namespace Halyard::Core;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -52,9 +54,9 @@ protected:
             if (HasFailure()) {
                 _streamer->Kill();
                 _streamer->WaitForExit();
-                std::string log = _streamer->ReadToEnd() + _streamer->ReadErrorToEnd();
-                if (log.size() > 6000) log = log.substr(log.size() - 6000);
-                std::cout << "the program's log, last part:\n" << log << std::endl;
+                std::cout << "the program's log:\n"
+                          << Halyard::Testing::ProgramLogExcerpt(_streamer->ReadToEnd() + _streamer->ReadErrorToEnd())
+                          << std::endl;
             }
             _streamer->Dispose();
         }

@@ -86,9 +86,35 @@ private:
     void Line(std::string text) { _report.Lines.push_back(std::move(text)); }
     void Problem(std::string text) { _report.Problems.push_back(std::move(text)); }
 
+    // The program may drop the session; then nothing more arrives, and the steps after it end at
+    // once instead of each waiting out its time-out.
+    bool Lost() {
+        if (_lost) return true;
+        if (_headset.Connected()) return false;
+        _lost = true;
+        Problem("the session ended during the check");
+        return true;
+    }
+    template <class Waiter>
+    bool WaitWhileConnected(Waiter&& wait, std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (wait(std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(100)))) return true;
+            if (left.count() <= 0 || Lost()) return false;
+        }
+    }
+    bool WaitForClient(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+        return WaitWhileConnected([&](std::chrono::milliseconds slice) { return _client.WaitFor(predicate, slice); }, timeout);
+    }
+    bool WaitForHeadset(const std::function<bool(const HeadsetStats&)>& predicate, std::chrono::milliseconds timeout) {
+        return WaitWhileConnected([&](std::chrono::milliseconds slice) { return _headset.WaitFor(predicate, slice); },
+                                  timeout);
+    }
+
     std::vector<LibraryEntry> Listing() {
         _client.RequestVideos(_options.Folder);
-        if (!_client.WaitFor([&] { return !_client.VideoLists().empty(); }, _options.Timeout)) {
+        if (!WaitForClient([&] { return !_client.VideoLists().empty(); }, _options.Timeout)) {
             Problem("no listing arrived for \"" + _options.Folder + "\"");
             return {};
         }
@@ -127,7 +153,7 @@ private:
         for (const auto& f : files) paths.push_back(f.Name);
         _client.RequestThumbnails(paths);
         // A file the thumbnail maker cannot read sends nothing, so the wait may run out.
-        _client.WaitFor([&] { return _client.Thumbnails().size() >= paths.size(); }, _options.Timeout);
+        WaitForClient([&] { return _client.Thumbnails().size() >= paths.size(); }, _options.Timeout);
         std::this_thread::sleep_for(200ms);
         auto thumbnails = _client.Thumbnails();
         size_t jpeg = 0;
@@ -153,7 +179,7 @@ private:
         if (!_thumbnails.empty() && !_thumbnails.count(path)) Problem("no thumbnail for the played file " + path);
 
         _client.Play(path, 0, -1);
-        if (!_headset.WaitFor([&](const HeadsetStats& s) { return FormatsOf(s, kVideoFile, formatsBefore) > 0; },
+        if (!WaitForHeadset([&](const HeadsetStats& s) { return FormatsOf(s, kVideoFile, formatsBefore) > 0; },
                               _options.Timeout)) {
             Problem("playing " + path + " sent no video format");
             return false;
@@ -169,7 +195,7 @@ private:
         }
         _durationUs = DurationUs(format);
         if (format.Width <= 0 || format.Height <= 0) Problem("the played file's format has no picture size");
-        if (!_client.WaitFor([&] { return _client.MessagesOf(MessageType::AudioTracks) > tracksBefore; }, _options.Timeout))
+        if (!WaitForClient([&] { return _client.MessagesOf(MessageType::AudioTracks) > tracksBefore; }, _options.Timeout))
             Problem("playing " + path + " sent no audio track list");
         auto lists = _client.AudioTrackLists();
         if (!lists.empty()) _tracks = lists.back();
@@ -210,7 +236,7 @@ private:
         auto target = _tracks[1];
         _client.SetAudioTrack(target.StreamIndex);
         auto before = _headset.Stats();
-        bool flowing = _headset.WaitFor(
+        bool flowing = WaitForHeadset(
             [&](const HeadsetStats& s) {
                 return s.AudioPackets > before.AudioPackets + 5 && FileFrameMark(s) > FileFrameMark(before) + 5;
             },
@@ -225,7 +251,7 @@ private:
         int64_t mark = FileFrameMark(_headset.Stats());
         _client.Seek(position);
         int64_t landed = -1;
-        _headset.WaitFor(
+        WaitForHeadset(
             [&](const HeadsetStats& s) {
                 for (const auto& f : FileFramesSince(s, mark))
                     if (f.IsDiscontinuity) {
@@ -263,7 +289,7 @@ private:
         if (std::chrono::steady_clock::now() - quietSince < 700ms) Problem("frames of the file still arrive after stop");
         std::string desktop;
         if (_options.ExpectDesktopAfterStop) {
-            if (_headset.WaitFor([&](const HeadsetStats& s) { return FormatsOf(s, kDesktop, formatsBefore) > 0; },
+            if (WaitForHeadset([&](const HeadsetStats& s) { return FormatsOf(s, kDesktop, formatsBefore) > 0; },
                                  _options.Timeout))
                 desktop = "; the desktop is back";
             else
@@ -337,6 +363,7 @@ private:
     }
 
     HeadsetEmulator& _headset;
+    bool _lost = false;
     const LibraryCheckOptions& _options;
     LibraryClient::LibraryClient _client;
     LibraryCheckReport _report;

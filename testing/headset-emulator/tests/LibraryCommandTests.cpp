@@ -19,6 +19,7 @@
 #include <Halyard/Streamer/Common/Settings/StreamerSettings.h>
 
 #include "PlatformServices.h"
+#include "ProgramLogExcerpt.h"
 
 using namespace Halyard::Core;
 using namespace std::chrono_literals;
@@ -71,10 +72,10 @@ protected:
             _streamer->Kill();
             _streamer->WaitForExit();
             if (HasFailure()) {
-                // What the program said about it, last lines first to go.
-                std::string log = _streamer->ReadToEnd() + _streamer->ReadErrorToEnd();
-                if (log.size() > 6000) log = log.substr(log.size() - 6000);
-                std::cout << "the program's log:\n" << log << std::endl;
+                // What the program said about it.
+                std::cout << "the program's log:\n"
+                          << Halyard::Testing::ProgramLogExcerpt(_streamer->ReadToEnd() + _streamer->ReadErrorToEnd())
+                          << std::endl;
             }
             _streamer->Dispose();
         }
