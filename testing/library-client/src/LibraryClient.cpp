@@ -65,7 +65,16 @@ void PutBE(std::vector<uint8_t>& out, uint64_t v, size_t bytes) {
 }  // namespace
 
 LibraryClient::LibraryClient(Networking::NetMessagingClient& messaging) : _messaging(messaging) {
-    _subscription = messaging.Message.Subscribe([this](Networking::NetMessagingClient&, NetMessage& m) { OnMessage(m); });
+    _subscription = messaging.Message.Subscribe([this, lifetime = _lifetime](Networking::NetMessagingClient&, NetMessage& m) {
+        std::lock_guard alive(lifetime->Mutex);
+        if (lifetime->Alive) OnMessage(m);
+    });
+}
+
+LibraryClient::~LibraryClient() {
+    _subscription.Dispose();
+    std::lock_guard alive(_lifetime->Mutex);
+    _lifetime->Alive = false;
 }
 
 void LibraryClient::OnMessage(NetMessage& message) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -51,6 +52,7 @@ class LibraryClient {
 public:
     explicit LibraryClient(Networking::NetMessagingClient& messaging);
     LibraryClient(const LibraryClient&) = delete;
+    ~LibraryClient();
     LibraryClient& operator=(const LibraryClient&) = delete;
 
     void RequestVideos(const std::string& folder);
@@ -103,6 +105,13 @@ private:
     std::map<std::string, std::vector<uint8_t>> _thumbnails;
     std::vector<std::vector<LibraryAudioTrack>> _audioTracks;
     std::map<int, int> _counts;
+    // The receive loop may be inside the handler while the client is destroyed: the handler runs
+    // under this lock and only while the client lives, and the destructor takes the lock.
+    struct Lifetime {
+        std::mutex Mutex;
+        bool Alive = true;
+    };
+    std::shared_ptr<Lifetime> _lifetime = std::make_shared<Lifetime>();
     Core::Subscription _subscription;
 };
 
