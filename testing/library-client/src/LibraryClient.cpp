@@ -192,17 +192,15 @@ int LibraryClient::MessagesOf(MessageType type) const {
 }
 
 bool LibraryClient::WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) const {
+    // The predicate reads the replies under the client's lock, so it always runs unlocked; the
+    // short waits cover a reply that lands between a check and the wait.
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lock(_mutex);
     for (;;) {
-        lock.unlock();
-        bool done = predicate();
-        lock.lock();
-        if (done) return true;
-        if (_changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
-                std::cv_status::timeout &&
-            std::chrono::steady_clock::now() >= deadline)
-            return predicate();
+        if (predicate()) return true;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        std::unique_lock lock(_mutex);
+        _changed.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(20)));
     }
 }
 
