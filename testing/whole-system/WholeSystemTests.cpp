@@ -19,6 +19,7 @@
 #include <Halyard/Core/Process.h>
 
 #include "ProgramLogExcerpt.h"
+#include "ProgramTest.h"
 
 using namespace Halyard::Core;
 using namespace std::chrono_literals;
@@ -30,7 +31,7 @@ bool ServicesPresent() {
     return std::getenv("DISPLAY") && std::getenv("PULSE_SERVER") && std::getenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
-class WholeSystem : public ::testing::Test {
+class WholeSystem : public Halyard::Testing::ProgramTest {
 protected:
     void SetUp() override {
         if (!ServicesPresent()) {
@@ -43,8 +44,7 @@ protected:
                         {"XDG_CONFIG_HOME", (_home / "config").string()},
                         {"QT_QPA_PLATFORM", "xcb"},
                         {"QT_QUICK_BACKEND", "software"}};
-        _defaultSink = Trim(Run("pactl", {"get-default-sink"}, 10s).Output);
-        _defaultSource = Trim(Run("pactl", {"get-default-source"}, 10s).Output);
+        SaveAudio();
     }
     void TearDown() override {
         if (_streamer) {
@@ -67,39 +67,9 @@ protected:
         if (!_home.empty()) fs::remove_all(_home, ignored);
     }
 
-    Process::Result Run(const std::string& program, std::vector<std::string> arguments,
-                        std::chrono::milliseconds timeout = 60s) {
-        ProcessStartInfo info;
-        info.FileName = program;
-        info.Arguments = std::move(arguments);
-        info.Environment = _environment;
-        return Process::Run(info, timeout);
-    }
-
-    void StartStreamer() {
-        ProcessStartInfo info;
-        info.FileName = HALYARD_STREAMER_EXE;
-        info.Environment = _environment;
-        _streamer = Process::Start(info);
-    }
-
-    // The audio server is shared with the tests that follow: leave its defaults and mute states
-    // as they were, even when the streamer was ended before it could restore them.
-    void RestoreAudio() {
-        if (!_defaultSink.empty()) Run("pactl", {"set-default-sink", _defaultSink}, 10s);
-        if (!_defaultSource.empty()) Run("pactl", {"set-default-source", _defaultSource}, 10s);
-        for (const char* sink : {"stream_out", "mic_play"}) Run("pactl", {"set-sink-mute", sink, "0"}, 10s);
-        for (const char* source : {"hs_mic", "stream_out.monitor", "mic_play.monitor"})
-            Run("pactl", {"set-source-mute", source, "0"}, 10s);
-    }
-    static std::string Trim(std::string text) {
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        return text;
-    }
+    void StartStreamer() { _streamer = Start(HALYARD_STREAMER_EXE); }
 
     fs::path _home;
-    std::string _defaultSink, _defaultSource;
-    std::vector<std::pair<std::string, std::string>> _environment;
     std::shared_ptr<Process> _streamer;
 };
 

@@ -20,6 +20,7 @@
 
 #include "PlatformServices.h"
 #include "ProgramLogExcerpt.h"
+#include "ProgramTest.h"
 
 using namespace Halyard::Core;
 using namespace std::chrono_literals;
@@ -34,7 +35,7 @@ bool ServicesPresent() {
     return std::getenv("DISPLAY") && std::getenv("PULSE_SERVER") && std::getenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
-class LibraryCommand : public ::testing::Test {
+class LibraryCommand : public Halyard::Testing::ProgramTest {
 protected:
     void SetUp() override {
         if (!ServicesPresent()) {
@@ -50,8 +51,7 @@ protected:
                         {"XDG_CONFIG_HOME", (_home / "config").string()},
                         {"QT_QPA_PLATFORM", "xcb"},
                         {"QT_QUICK_BACKEND", "software"}};
-        _defaultSink = Trim(Run("pactl", {"get-default-sink"}, 10s).Output);
-        _defaultSource = Trim(Run("pactl", {"get-default-source"}, 10s).Output);
+        SaveAudio();
 
         // A short clip that plays as stored, a file of another kind and a folder.
         auto made = Run(std::string(HALYARD_BINARY_DIR) + "/bin/ffmpeg",
@@ -101,21 +101,7 @@ protected:
     static std::string Account() { return "Library.Account." + std::to_string(::getpid()); }
     static std::string HeadsetAccount() { return "library.account." + std::to_string(::getpid()); }
 
-    Process::Result Run(const std::string& program, std::vector<std::string> arguments,
-                        std::chrono::milliseconds timeout = 60s) {
-        ProcessStartInfo info;
-        info.FileName = program;
-        info.Arguments = std::move(arguments);
-        info.Environment = _environment;
-        return Process::Run(info, timeout);
-    }
-
-    void StartStreamer() {
-        ProcessStartInfo info;
-        info.FileName = HALYARD_STREAMER_EXE;
-        info.Environment = _environment;
-        _streamer = Process::Start(info);
-    }
+    void StartStreamer() { _streamer = Start(HALYARD_STREAMER_EXE); }
 
     // The headset command with its own ports, so it never shares one with another test's peer. A
     // command that does not end in time is killed and reported with what it printed.
@@ -144,21 +130,7 @@ protected:
         return result;
     }
 
-    void RestoreAudio() {
-        if (!_defaultSink.empty()) Run("pactl", {"set-default-sink", _defaultSink}, 10s);
-        if (!_defaultSource.empty()) Run("pactl", {"set-default-source", _defaultSource}, 10s);
-        for (const char* sink : {"stream_out", "mic_play"}) Run("pactl", {"set-sink-mute", sink, "0"}, 10s);
-        for (const char* source : {"hs_mic", "stream_out.monitor", "mic_play.monitor"})
-            Run("pactl", {"set-source-mute", source, "0"}, 10s);
-    }
-    static std::string Trim(std::string text) {
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        return text;
-    }
-
     fs::path _home, _videos;
-    std::string _defaultSink, _defaultSource;
-    std::vector<std::pair<std::string, std::string>> _environment;
     std::shared_ptr<Process> _streamer;
 };
 
