@@ -2,6 +2,7 @@
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/ThreadPool.h>
 #include <Halyard/Core/TimerQueue.h>
+#include <Halyard/Core/UnhandledError.h>
 
 #include <condition_variable>
 #include <map>
@@ -25,10 +26,13 @@ struct CancellationState {
             toRun.swap(callbacks);
         }
         cv.notify_all();
+        // One failing callback must not keep the others from running, nor fail the Cancel() call
+        // of a caller that cannot know what was registered.
         for (auto& [id, callback] : toRun) {
             try {
                 callback();
             } catch (...) {
+                ReportUnhandledError(std::current_exception(), "a cancellation callback");
             }
         }
     }

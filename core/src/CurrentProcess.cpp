@@ -77,6 +77,7 @@ bool CurrentProcess::IsRunning(const std::string& name, int excludeId, const std
             try {
                 command = FileHelper::ReadAllText(it->path() / "cmdline");
             } catch (...) {
+                // Gone or unreadable: it is judged below like any candidate that cannot be inspected.
             }
             auto first = command.substr(0, command.find('\0'));
             if (!first.empty() && std::filesystem::path(first).filename().string() != executableName) continue;

@@ -11,11 +11,10 @@ ConcurrentPool<DispatcherOperation>& DispatcherOperation::Pool() {
     return *pool;
 }
 
-std::unique_ptr<DispatcherOperation> DispatcherOperation::Create(Callback callback, std::any state,
+std::unique_ptr<DispatcherOperation> DispatcherOperation::Create(std::function<void()> callback,
                                                                  ManualResetEvent* resetEvent) {
     auto operation = Pool().Take();
     operation->Delegate = std::move(callback);
-    operation->State = std::move(state);
     operation->ResetEvent = resetEvent;
     return operation;
 }
@@ -27,18 +26,12 @@ void DispatcherOperation::Return(std::unique_ptr<DispatcherOperation> operation)
 }
 
 void DispatcherOperation::Invoke() {
-    if (auto* plain = std::get_if<std::function<void()>>(&Delegate)) {
-        (*plain)();
-    } else if (auto* withState = std::get_if<SendOrPostCallback>(&Delegate)) {
-        (*withState)(State);
-    } else {
-        throw InvalidOperationException("The operation has no callback.");
-    }
+    if (!Delegate) throw InvalidOperationException("The operation has no callback.");
+    Delegate();
 }
 
 void DispatcherOperation::Dispose() {
-    Delegate = std::monostate{};
-    State.reset();
+    Delegate = nullptr;
     ResetEvent = nullptr;
 }
 
@@ -81,21 +74,17 @@ size_t DispatcherSlim::QueueLength() const {
     return _queueCount;
 }
 
-void DispatcherSlim::Post(SendOrPostCallback callback, std::any state) {
-    Enqueue(DispatcherOperation::Create(std::move(callback), std::move(state), nullptr));
-}
-
 void DispatcherSlim::Post(std::function<void()> callback) {
-    Enqueue(DispatcherOperation::Create(std::move(callback), {}, nullptr));
+    Enqueue(DispatcherOperation::Create(std::move(callback), nullptr));
 }
 
-void DispatcherSlim::Send(SendOrPostCallback callback, std::any state) {
+void DispatcherSlim::Send(std::function<void()> callback) {
     if (IsOwnerThread()) {
-        callback(state);  // the owner cannot wait for itself
+        callback();  // the owner cannot wait for itself
         return;
     }
     auto event = _eventPool.Take();
-    auto operation = DispatcherOperation::Create(std::move(callback), std::move(state), event.get());
+    auto operation = DispatcherOperation::Create(std::move(callback), event.get());
     DispatcherOperation* raw = operation.get();
     Enqueue(std::move(operation));
     event->Wait();
@@ -103,10 +92,6 @@ void DispatcherSlim::Send(SendOrPostCallback callback, std::any state) {
     DispatcherOperation::Return(std::unique_ptr<DispatcherOperation>(raw));
     event->Reset();
     _eventPool.Add(std::move(event));
-}
-
-void DispatcherSlim::Send(std::function<void()> callback) {
-    Send([callback = std::move(callback)](const std::any&) { callback(); }, {});
 }
 
 void DispatcherSlim::RunCallbacks() {

@@ -2,9 +2,9 @@
 #include <Halyard/Core/Process.h>
 #include <Halyard/Core/ThreadPool.h>
 #include <Halyard/Core/Threading.h>
+#include <Halyard/Core/UnhandledError.h>
 
 #include <algorithm>
-#include <spdlog/spdlog.h>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -125,11 +125,9 @@ struct ProcessState {
             if (callback) callback(line);
             if (disposed) return;
             buffer.event.Raise(line);
-        } catch (const std::exception& e) {
-            // A failing handler must not stop the draining of the pipe.
-            spdlog::warn("An output handler of {} failed: {}", info.FileName, e.what());
         } catch (...) {
-            spdlog::warn("An output handler of {} failed", info.FileName);
+            // A failing handler must not stop the draining of the pipe.
+            ReportUnhandledError(std::current_exception(), "a process output handler");
         }
         std::lock_guard lock(buffer.mutex);
         buffer.bytes += line.size();
@@ -168,6 +166,8 @@ struct ProcessState {
                 }
             }
         } catch (...) {
+            // A line that cannot be stored ends the reading; the output seen so far stays.
+            ReportUnhandledError(std::current_exception(), "a process output reader");
         }
         if (!partial.empty()) PushLine(buffer, std::move(partial));
         ::close(buffer.fd);
@@ -475,6 +475,7 @@ void KillGracefully(Process* process) noexcept {
     try {
         process->Kill();
     } catch (...) {
+        // Dropped by contract: the process may have exited or been released already.
     }
 }
 

@@ -1,10 +1,10 @@
 #include <Halyard/Core/ThreadPool.h>
 #include <Halyard/Core/Threading.h>
+#include <Halyard/Core/UnhandledError.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -77,10 +77,8 @@ private:
             lock.unlock();
             try {
                 work();
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "unhandled failure in pool work: %s\n", e.what());
             } catch (...) {
-                std::fprintf(stderr, "unhandled failure in pool work\n");
+                ReportUnhandledError(std::current_exception(), "pool work");
             }
             work = nullptr;
             lock.lock();

@@ -1,6 +1,7 @@
 #include <Halyard/Core/ThreadPool.h>
 #include <Halyard/Core/Threading.h>
 #include <Halyard/Core/TimerQueue.h>
+#include <Halyard/Core/UnhandledError.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -70,6 +71,7 @@ private:
                 try {
                     entry->action();
                 } catch (...) {
+                    ReportUnhandledError(std::current_exception(), "a timer callback");
                 }
             } else {
                 ThreadPool::Post([entry] {

@@ -12,20 +12,19 @@ using namespace std::chrono_literals;
 TEST(DispatcherSlim, RunsQueuedWorkInOrderOnTheOwnerOnly) {
     DispatcherSlim dispatcher;
     EXPECT_EQ(SynchronizationContext::Current(), &dispatcher);
-    EXPECT_EQ(dispatcher.CreateCopy(), &dispatcher);
     auto owner = std::this_thread::get_id();
     std::vector<int> order;
     std::atomic<bool> sent{false};
     dispatcher.Post([&] { order.push_back(1); });
     std::thread sender([&] {
-        dispatcher.Send([&](const std::any& state) {
+        dispatcher.Send([&] {
             EXPECT_EQ(std::this_thread::get_id(), owner);
-            order.push_back(std::any_cast<int>(state));
-        }, 2);
+            order.push_back(2);
+        });
         sent = true;
     });
     while (dispatcher.QueueLength() < 2) std::this_thread::sleep_for(1ms);
-    dispatcher.Post([&](const std::any& state) { order.push_back(std::any_cast<int>(state)); }, 3);
+    dispatcher.Post([&] { order.push_back(3); });
     EXPECT_TRUE(order.empty());  // nothing runs until the owner drains
     dispatcher.RunCallbacks();
     sender.join();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "TempFolder.h"
+#include <WaitUntil.h>
 
 using namespace Halyard::Core;
 using namespace std::chrono_literals;
@@ -24,15 +25,7 @@ ProcessStartInfo Info(std::string file, std::vector<std::string> args) {
 
 bool Gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-template <class F>
-bool WaitUntil(F cond, std::chrono::milliseconds deadline = 10s) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using Halyard::Testing::WaitUntil;
 
 }  // namespace
 

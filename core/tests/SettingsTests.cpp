@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "TempFolder.h"
+#include <WaitUntil.h>
 
 using namespace Halyard::Core;
 using namespace std::chrono_literals;
@@ -82,16 +83,7 @@ std::filesystem::path FileOf(const TempFolder& folder) {
     return std::filesystem::path(folder.Path()) / (TypeName<T>() + ".json");
 }
 
-// Waits until cond holds or the deadline passes.
-template <class F>
-bool WaitUntil(F cond, std::chrono::milliseconds deadline = 10s) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using Halyard::Testing::WaitUntil;
 
 struct LoadCase {
     const char* name;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <WaitUntil.h>
 
 using namespace Halyard;
 using namespace Halyard::Networking;
@@ -63,15 +64,7 @@ private:
     Core::Subscription _subscription;
 };
 
-template <class F>
-bool Eventually(F condition, std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using Halyard::Testing::WaitUntil;
 
 // Long enough for a message that was going to come to have come.
 void Settle() { std::this_thread::sleep_for(200ms); }
@@ -99,7 +92,7 @@ protected:
         _headsetInbox.reset();
         _headsetClient->Dispose();
         _streamerClient->Dispose();
-        ASSERT_TRUE(Eventually([&] { return !user.IsInitialized() && !mobile.IsInitialized(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !user.IsInitialized() && !mobile.IsInitialized(); }));
         streamer.StreamingSource = StreamingSource::Desktop;
         streamer.CanSwitchMonitor = false;
     }
@@ -124,7 +117,7 @@ protected:
     void HeadsetReports(const std::string& userJson, const std::string& mobileJson) {
         Send(MessageType::UserSettingsReload, userJson);
         Send(MessageType::MobileSettingsReload, mobileJson);
-        ASSERT_TRUE(Eventually([&] { return user.IsInitialized() && mobile.IsInitialized(); }));
+        ASSERT_TRUE(WaitUntil([&] { return user.IsInitialized() && mobile.IsInitialized(); }));
     }
 
     std::vector<std::pair<MessageType, std::string>> Received() { return _headsetInbox->All(); }
@@ -147,7 +140,7 @@ TEST_F(SharedSettingsSync, WholeObjectsFromTheHeadsetDeriveTheBitrates) {
     auto pending = mobile.GetMeasuredBandwidthAsync();
     HeadsetReports(R"({"DesktopBitrateLimit":0.5,"VRBitrateLimit":0.5,"VRFramerate":90})",
                    R"({"HmdType":259,"IPD":0.064,"MeasuredBandwidth":30000000,"UseFrameMetadataV2":true})");
-    ASSERT_TRUE(Eventually([&] { return mobile.DesktopBitrate.Get() == 22000000; }));
+    ASSERT_TRUE(WaitUntil([&] { return mobile.DesktopBitrate.Get() == 22000000; }));
     EXPECT_EQ(55000000, mobile.VRBitrate.Get());
     EXPECT_EQ(90, mobile.VRFramerate());
     EXPECT_TRUE(mobile.UseFrameMetadataV2.Get());
@@ -157,11 +150,11 @@ TEST_F(SharedSettingsSync, WholeObjectsFromTheHeadsetDeriveTheBitrates) {
 
     // A one-property limit change recomputes the desktop bitrate, capped by the bandwidth.
     Send(MessageType::UserSettingsPropertyChange, R"({"DesktopBitrateLimit":1.0})");
-    ASSERT_TRUE(Eventually([&] { return mobile.DesktopBitrate.Get() == 30000000; }));
+    ASSERT_TRUE(WaitUntil([&] { return mobile.DesktopBitrate.Get() == 30000000; }));
     // A second whole object with only some members: the others go back to their defaults, and
     // the derived values follow the new bandwidth.
     Send(MessageType::MobileSettingsReload, R"({"HmdType":320,"MeasuredBandwidth":900000000})");
-    ASSERT_TRUE(Eventually([&] { return mobile.MeasuredBandwidth.Get() == 900000000; }));
+    ASSERT_TRUE(WaitUntil([&] { return mobile.MeasuredBandwidth.Get() == 900000000; }));
     EXPECT_EQ(0.0635f, mobile.IPD.Get());
     EXPECT_FALSE(mobile.UseFrameMetadataV2.Get());
     EXPECT_EQ(60000000, mobile.DesktopBitrate.Get());
@@ -204,7 +197,7 @@ TEST_F(SharedSettingsSync, DisconnectionResetsTheMirrorsAndReconnectionResendsTh
     _headsetClient->Disconnect();
     _streamerClient->Disconnect();
     // The flag drops first, then the defaults come back.
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         return !user.IsInitialized() && !mobile.IsInitialized() && !user.UseOptimalResolution.Get() &&
                user.VRBitrateLimit.Get() == 0.0f && mobile.HmdType.Get() == -1 &&
                mobile.MeasuredBandwidth.Get() == 0;
@@ -219,7 +212,7 @@ TEST_F(SharedSettingsSync, DisconnectionResetsTheMirrorsAndReconnectionResendsTh
     // The next session waits for a fresh measurement. The bandwidth reads 0 a moment before the
     // fresh pending measurement replaces the completed one, so wait for the replacement.
     std::optional<Core::Task<std::int32_t>> fresh;
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         auto t = mobile.GetMeasuredBandwidthAsync();
         if (t.Wait(20ms)) return false;
         fresh = t;
@@ -244,10 +237,10 @@ TEST_F(SharedSettingsSync, MemberOrderOfTheFirstWholeObjectDoesNotMatter) {
     // connection still ends with bitrates derived from the type it carries.
     HeadsetReports(R"({"VRBitrateLimit":0.5,"DesktopBitrateLimit":0.5})",
                    R"({"MeasuredBandwidth":30000000,"HmdType":259})");
-    EXPECT_TRUE(Eventually([&] { return mobile.DesktopBitrate.Get() == 22000000; }, 2s)) << mobile.DesktopBitrate.Get();
-    EXPECT_TRUE(Eventually([&] { return mobile.VRBitrate.Get() == 55000000; }, 2s)) << mobile.VRBitrate.Get();
+    EXPECT_TRUE(WaitUntil([&] { return mobile.DesktopBitrate.Get() == 22000000; }, 2s)) << mobile.DesktopBitrate.Get();
+    EXPECT_TRUE(WaitUntil([&] { return mobile.VRBitrate.Get() == 55000000; }, 2s)) << mobile.VRBitrate.Get();
     // Later, a type change alone still leaves the bitrates as they are.
     Send(MessageType::MobileSettingsPropertyChange, R"({"HmdType":0})");
-    ASSERT_TRUE(Eventually([&] { return mobile.HmdType.Get() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return mobile.HmdType.Get() == 0; }));
     EXPECT_EQ(22000000, mobile.DesktopBitrate.Get());
 }

@@ -112,6 +112,7 @@ MediaReader::~MediaReader() {
     try {
         Dispose();
     } catch (...) {
+        // A destructor must not throw; a caller that cares calls Dispose() itself.
     }
 }
 

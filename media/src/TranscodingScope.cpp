@@ -105,6 +105,7 @@ MediaReader::TranscodingScope::~TranscodingScope() {
     try {
         Dispose();
     } catch (...) {
+        // A destructor must not throw; a caller that cares calls Dispose() itself.
     }
 }
 

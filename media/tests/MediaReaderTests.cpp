@@ -218,23 +218,24 @@ TEST(MediaReader, SeekedOutputCountsFromItsOffset) {
 }
 
 TEST(MediaReader, ConverterOutputRebasesPacingOnTheSampleItLandsOn) {
-    // Key frames every second: a seek to 1.1 s lands on the one at 2 s. Pacing counted from the
-    // requested position would hold the next frames back for most of a second.
+    // Key frames every four seconds: a seek to 1 s lands on the one at 4 s. Pacing counted from the
+    // requested position would hold the next frames back for about three seconds.
     const std::string path = MediaLibrary::Get().Make(
-        "keys_every_second.mkv", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=4", "-c:v", "libx264",
-                                  "-preset", "ultrafast", "-g", "10", "-bf", "0", "-pix_fmt", "yuv420p"});
+        "keys_every_4s.mkv", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=6", "-c:v", "libx264",
+                              "-preset", "ultrafast", "-g", "40", "-bf", "0", "-pix_fmt", "yuv420p"});
     Core::CancellationTokenSource writerDone;
     writerDone.Cancel();
     MediaReader reader(path, kHeadset, 0, false, true, 0, writerDone.Token());
-    ASSERT_TRUE(reader.Seek(1100000));
+    ASSERT_TRUE(reader.Seek(1000000));
     MediaSample s;
     ASSERT_TRUE(reader.TryReadSample(false, CancellationToken::None(), s));
     EXPECT_TRUE(s.IsDiscontinuity);
-    EXPECT_NEAR(s.Timestamp, 2000000, 1000);
+    EXPECT_NEAR(s.Timestamp, 4000000, 1000);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(reader.TryReadSample(false, CancellationToken::None(), s));
-    EXPECT_NEAR(s.Timestamp, 2200000, 1000);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_NEAR(s.Timestamp, 4200000, 1000);
+    // Paced from the landing point these two take 0.2 s; from the request they would take 3.2 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1700ms);
 }
 
 // Mean absolute amplitude of a PCM sample.

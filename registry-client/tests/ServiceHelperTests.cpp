@@ -156,7 +156,8 @@ TEST(ServiceHelper, RetrySequences) {
 }
 
 TEST(ServiceHelper, PausesOnlyBetweenAttempts) {
-    constexpr int delayMs = 60;
+    // Long enough that the time of a fake call is small beside it on any machine.
+    constexpr int delayMs = 1000;
     ServiceExecutor<IEcho> executor;
     auto factory = std::make_shared<FakeFactory>(std::vector<Outcome>{Outcome::Fail, Outcome::Fail, Outcome::Ok});
     executor.Initialize(factory);
@@ -166,9 +167,9 @@ TEST(ServiceHelper, PausesOnlyBetweenAttempts) {
     const auto& calls = factory->record.calls;
     ASSERT_EQ(3u, calls.size());
     for (int i = 1; i < 3; ++i) EXPECT_GE(calls[i] - calls[i - 1], std::chrono::milliseconds(delayMs));
-    // No pause after the last attempt; generous bound for loaded machines.
-    EXPECT_LT(end - calls.back(), std::chrono::milliseconds(delayMs));
-    EXPECT_LT(calls.front() - start, std::chrono::milliseconds(delayMs));
+    // No pause before the first attempt nor after the last: together the two ends take less than
+    // one pause.
+    EXPECT_LT((end - calls.back()) + (calls.front() - start), std::chrono::milliseconds(delayMs));
 
     // A single attempt never pauses, even with a long delay.
     ServiceExecutor<IEcho> once;

@@ -16,6 +16,7 @@ WorkerThread::WorkerThread(std::string name, std::function<void(const std::atomi
         } catch (const std::exception& e) {
             LogFor("StreamerManager")->Error(e, "A session thread failed");
         } catch (...) {
+            LogFor("StreamerManager")->Error("A session thread failed with an unknown failure");
         }
         running->store(false);
     });

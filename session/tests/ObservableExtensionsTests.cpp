@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <WaitUntil.h>
 
 using namespace Halyard::Core;
 using namespace Halyard::Core::Reactive;
@@ -38,10 +39,7 @@ private:
     Recorder& _r;
 };
 
-bool WaitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return condition();
-}
+using Halyard::Testing::WaitUntil;
 }  // namespace
 
 TEST(ObservableExtensionsTests, SubscribeAsyncRunsHandlersOneAfterAnotherInOrder) {
@@ -61,7 +59,7 @@ TEST(ObservableExtensionsTests, SubscribeAsyncRunsHandlersOneAfterAnotherInOrder
     source.OnNext(1);
     source.OnNext(2);  // both arrive while the first run is still going
     source.OnNext(3);
-    ASSERT_TRUE(WaitFor([&] { return r.Get().size() == 6; }));
+    ASSERT_TRUE(WaitUntil([&] { return r.Get().size() == 6; }));
     EXPECT_FALSE(overlapped);
     EXPECT_EQ(r.Get(), (std::vector<std::string>{"start 1", "end 1", "start 2", "end 2", "start 3", "end 3"}));
     subscription->Dispose();
@@ -75,7 +73,7 @@ TEST(ObservableExtensionsTests, SubscribeAsyncWithoutValueRunsOncePerValue) {
         return Task<>::CompletedTask();
     }));
     for (int i = 0; i < 5; ++i) clicks.OnNext({});
-    EXPECT_TRUE(WaitFor([&] { return runs == 5; }));
+    EXPECT_TRUE(WaitUntil([&] { return runs == 5; }));
     subscription->Dispose();
 }
 

@@ -16,10 +16,12 @@
 #include <thread>
 
 #include "Isolated.h"
+#include <WaitUntil.h>
 
 using namespace Halyard::Streamer::Common;
 using namespace Halyard::Streamer::Common::Settings;
 using namespace Halyard::Testing::Fakes;
+using Halyard::Testing::WaitUntil;
 namespace fs = std::filesystem;
 
 namespace {
@@ -49,13 +51,6 @@ struct SettingsEnv {
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
-    }
-    static bool WaitFor(const std::function<bool()>& condition) {
-        for (int i = 0; i < 500; ++i) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return condition();
     }
 };
 
@@ -146,7 +141,7 @@ TEST(StreamerSettingsTests, AccountGoesToTheSecretStoreAndOnlyItsHandleToTheFile
         settings.OculusID.Set("Headset.Account");  // unchanged: no secret touched
         EXPECT_EQ(env.store->ProtectCalls, protectsAfterStart + 1);
 
-        ASSERT_TRUE(SettingsEnv::WaitFor([&] { return env.ReadFile().find("ProtectedOculusID") != std::string::npos; }));
+        ASSERT_TRUE(WaitUntil([&] { return env.ReadFile().find("ProtectedOculusID") != std::string::npos; }));
         EXPECT_EQ(env.ReadFile().find("Headset.Account"), std::string::npos);
     });
 }
@@ -161,7 +156,7 @@ TEST(StreamerSettingsTests, RotationWrapsAndIsSavedAtOnce) {
         EXPECT_EQ(settings.ServerRotation.Get(), 0);
         settings.IncrementServerRotation();
         EXPECT_EQ(settings.ServerRotation.Get(), 1);
-        EXPECT_TRUE(SettingsEnv::WaitFor([&] {
+        EXPECT_TRUE(WaitUntil([&] {
             auto json = nlohmann::json::parse(env.ReadFile(), nullptr, false);
             return json.is_object() && json.value("ServerRotation", -1) == 1;
         })) << env.ReadFile();

@@ -54,6 +54,7 @@ void App::OnStart() {
                 } catch (const std::exception&) {
                     isException = true;
                 } catch (...) {
+                    // Not an exception: it is reported below without one.
                 }
             }
             HandleException(isException ? error : nullptr);

@@ -42,7 +42,7 @@ struct EventLoopScheduler::State {
             auto action = std::move(it->second);
             queue.erase(it);
             lock.unlock();
-            detail::RunLogged(action, "EventLoopScheduler");
+            detail::RunReported(action, "EventLoopScheduler");
             action = nullptr;
             lock.lock();
         }

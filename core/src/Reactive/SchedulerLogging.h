@@ -1,18 +1,16 @@
 #pragma once
 #include <functional>
 
-#include <spdlog/spdlog.h>
+#include <Halyard/Core/UnhandledError.h>
 
 namespace Halyard::Core::Reactive::detail {
 
-// Scheduled work must not take its thread down with it.
-inline void RunLogged(const std::function<void()>& action, const char* where) noexcept {
+// Scheduled work must not take its thread down with it; its failure goes the unhandled path.
+inline void RunReported(const std::function<void()>& action, const char* where) noexcept {
     try {
         action();
-    } catch (const std::exception& e) {
-        spdlog::error("{}: scheduled work failed: {}", where, e.what());
     } catch (...) {
-        spdlog::error("{}: scheduled work failed with an unknown failure", where);
+        ReportUnhandledError(std::current_exception(), where);
     }
 }
 

@@ -14,13 +14,13 @@ SchedulerPtr ThreadPoolScheduler::Instance() {
 
 void ThreadPoolScheduler::Schedule(std::function<void()> action) {
     if (!action) return;
-    ThreadPool::Post([action = std::move(action)] { detail::RunLogged(action, "ThreadPoolScheduler"); });
+    ThreadPool::Post([action = std::move(action)] { detail::RunReported(action, "ThreadPoolScheduler"); });
 }
 
 DisposablePtr ThreadPoolScheduler::Schedule(std::chrono::milliseconds delay, std::function<void()> action) {
     if (!action) return MakeDisposable(nullptr);
     if (delay.count() < 0) delay = std::chrono::milliseconds(0);
-    return TimerQueue::Schedule(delay, [action = std::move(action)] { detail::RunLogged(action, "ThreadPoolScheduler"); });
+    return TimerQueue::Schedule(delay, [action = std::move(action)] { detail::RunReported(action, "ThreadPoolScheduler"); });
 }
 
 }  // namespace Halyard::Core::Reactive

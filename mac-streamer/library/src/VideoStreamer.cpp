@@ -161,7 +161,10 @@ VideoStreamer::VideoStreamer(VideoStreamerOptions options)
         }
         try {
             dispatcher.RunCallbacks();
+        } catch (const std::exception& e) {
+            Log()->Error(e, "A request left at shutdown failed");
         } catch (...) {
+            Log()->Error("A request left at shutdown failed");
         }
     });
     started.wait();
@@ -380,6 +383,7 @@ void VideoStreamer::Update() {
             try {
                 ReturnToDesktop();
             } catch (...) {
+                // The file's failure is logged above; the next turn goes back to the desktop again.
             }
         } catch (...) {
             Log()->Error("Playing the video file failed");
@@ -582,6 +586,7 @@ void VideoStreamer::SendThumbnails(const std::vector<std::string>& paths) {
             try {
                 w.Wait();
             } catch (...) {
+                // Each thumbnail logs its own failure; here we only wait for every worker to end.
             }
         }
     } catch (const std::exception& e) {
@@ -627,6 +632,7 @@ void VideoStreamer::DownloadVideo(const std::string& path) {
         try {
             data->SendVideoOpenFailure();
         } catch (...) {
+            // The channel is gone as well; the open failure is logged above.
         }
         return;
     }
@@ -648,6 +654,7 @@ void VideoStreamer::DownloadVideo(const std::string& path) {
     try {
         reader->Dispose();
     } catch (...) {
+        // The download is over: a failing close leaves nothing to tell the peer.
     }
 }
 

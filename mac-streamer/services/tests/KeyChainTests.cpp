@@ -185,7 +185,7 @@ TEST_F(SecretServiceTest, StreamerSettingsFileHoldsOnlyKeyNamesAndTheAccountSurv
         start();
         auto& settings = StreamerSettings::Default();
         settings.OculusID.Set(account);
-        ASSERT_TRUE(TestSupport::WaitFor([&] { return TestSupport::ReadAll(file).find("ProtectedOculusID") != std::string::npos; }));
+        ASSERT_TRUE(WaitUntil([&] { return TestSupport::ReadAll(file).find("ProtectedOculusID") != std::string::npos; }));
     });
     auto text = TestSupport::ReadAll(file);
     EXPECT_EQ(text.find(account), std::string::npos) << text;

@@ -87,7 +87,7 @@ TEST(PermissionTests, DeniedMicrophoneOpensThePrivacySettingsAndPolls) {
     permission->SetPollInterval(ShortInterval);
     ChangeCounter changes(*permission, "IsAcquired");
     auto poll = permission->ApplyForPermission();
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return !TestSupport::ReadAll(log).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !TestSupport::ReadAll(log).empty(); }));
     EXPECT_EQ(TestSupport::ReadAll(log), AVPermission::PrivacySettingsPrefix + AVPermission::AudioPrivacyPart + "\n");
     EXPECT_EQ(requests.load(), 0);
     EXPECT_FALSE(poll.IsCompleted());

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <WaitUntil.h>
 
 using Halyard::Mac::Streamer::Renderers::ToolTipRenderer;
 using Halyard::Streamer::Forms::ContentPage;
@@ -78,13 +79,12 @@ QObject* ToolTipOf(QQuickItem* element) {
     return nullptr;
 }
 
+// Keeps the Qt event loop turning while it waits.
 bool WaitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 300; ++i) {
-        if (condition()) return true;
+    return Halyard::Testing::WaitUntil(condition, std::chrono::seconds(20), [] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
 }
 
 }  // namespace

@@ -331,7 +331,7 @@ TEST_F(SoftwareUpdateApply, ApplyWhileApplyingReturnsAtOnce) {
     MacUpdateHelper helper(Options());
     Downloaded(helper);
     std::thread first([&] { helper.ApplyUpdate().Get(); });
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return helper.IsUpdating() && !Log("shell").empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return helper.IsUpdating() && !Log("shell").empty(); }));
     auto second = helper.ApplyUpdate();
     EXPECT_TRUE(second.IsCompleted());
     TestSupport::WriteAll(release, "");

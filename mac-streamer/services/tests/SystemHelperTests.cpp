@@ -77,8 +77,11 @@ TEST(SystemHelperTests, IconChangesRunOnTheMainLoopInCallOrder) {
     for (auto icon : {Icon::Connected, Icon::ConnectedToServer}) threads.emplace_back([&helper, icon] { helper.SetIcon(icon); });
     for (auto& t : threads) t.join();
     helper.SetIcon(Icon::Disconnected);  // scheduled last
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return helper.CurrentIconName() == "StatusIconDisconnected"; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The loop runs one action at a time in order: once a marker scheduled now has run, every icon
+    // change has.
+    std::atomic<bool> drained{false};
+    loop->Schedule([&] { drained = true; });
+    ASSERT_TRUE(WaitUntil([&] { return drained.load(); }));
     EXPECT_EQ(helper.CurrentIconName(), "StatusIconDisconnected");
     AppServices::MainThreadScheduler = nullptr;
     loop->Dispose();
@@ -88,7 +91,10 @@ TEST(SystemHelperTests, LockAndCommandPermissionStartTheirProgramsWithoutWaiting
     TestSupport::TempFolder folder;
     auto log = folder / "lock.log";
     auto program = folder / "lock.sh";
-    TestSupport::WriteAll(program, "#!/bin/sh\nsleep 0.3\nprintf '%s\\n' \"$@\" >> '" + log + "'\n");
+    auto release = folder / "release";
+    // Each run holds until the test releases it (bounded, so a lost release cannot hang it).
+    TestSupport::WriteAll(program, "#!/bin/sh\ni=0\nwhile [ ! -e '" + release + "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                                   "printf '%s\\n' \"$@\" >> '" + log + "'\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     auto saved = PlatformPrograms::Current();
     auto programs = saved;
@@ -96,12 +102,13 @@ TEST(SystemHelperTests, LockAndCommandPermissionStartTheirProgramsWithoutWaiting
     programs.CommandPermissionProgram = program;
     PlatformPrograms::SetCurrent(programs);
     MacSystemHelper helper;
-    auto started = std::chrono::steady_clock::now();
     helper.LockAccount();
     helper.RequestCommandPermission();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    // Both calls are back while neither program can have finished.
+    EXPECT_EQ(TestSupport::ReadAll(log), "");
+    TestSupport::WriteAll(release, "");
     auto expectedSize = programs.LockArgument.size() + programs.CommandPermissionArgument.size() + 2;
-    ASSERT_TRUE(TestSupport::WaitFor([&] { return TestSupport::ReadAll(log).size() >= expectedSize; }));
+    ASSERT_TRUE(WaitUntil([&] { return TestSupport::ReadAll(log).size() >= expectedSize; }));
     auto text = TestSupport::ReadAll(log);
     EXPECT_NE(text.find(programs.LockArgument + "\n"), std::string::npos);
     EXPECT_NE(text.find(programs.CommandPermissionArgument + "\n"), std::string::npos);

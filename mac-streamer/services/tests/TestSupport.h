@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <WaitUntil.h>
 
 namespace TestSupport {
 
@@ -66,14 +67,6 @@ inline void WriteAll(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
 
 // Lets children started while it lives work in the given folder.
 struct ShareFolderWithChildren {
@@ -96,3 +89,5 @@ inline void RunInChild(const TempFolder& folder, const std::function<void()>& bo
 }
 
 }  // namespace TestSupport
+
+using Halyard::Testing::WaitUntil;

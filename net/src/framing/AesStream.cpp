@@ -224,6 +224,7 @@ void CryptoTransformExtensions::DisposeSafe(std::unique_ptr<Interfaces::ICryptoT
     try {
         transform.reset();
     } catch (...) {
+        // Dropped by contract, like the other null-tolerant teardown helpers.
     }
 }
 

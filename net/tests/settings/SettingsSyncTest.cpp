@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <WaitUntil.h>
 
 using namespace Halyard;
 using namespace Halyard::Networking;
@@ -62,15 +63,7 @@ private:
     Core::Subscription _subscription;
 };
 
-template <class F>
-bool Eventually(F condition, std::chrono::milliseconds timeout = 5s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using Halyard::Testing::WaitUntil;
 
 // A quiet period long enough for a message that was going to come to have come.
 void Settle() { std::this_thread::sleep_for(200ms); }
@@ -111,7 +104,7 @@ protected:
     void Disconnect() {
         _headset->Disconnect();
         _streamer->Disconnect();
-        ASSERT_TRUE(Eventually([&] { return _streamer->Status() == ConnectionStatus::Disconnected; }));
+        ASSERT_TRUE(WaitUntil([&] { return _streamer->Status() == ConnectionStatus::Disconnected; }));
     }
 
     // Sends a raw settings message from the headset's end.
@@ -143,17 +136,17 @@ TEST_F(SettingsSync, ServerSendsWholeObjectOnEveryConnectionAndMirrorFollows) {
     auto first = headsetInbox.All().front();
     EXPECT_EQ(first.first, MessageType::StreamerSettingsReload);
     EXPECT_EQ(first.second, "{\"Volume\":9}");  // compact, defaults left out
-    ASSERT_TRUE(Eventually([&] { return mirror.IsInitialized(); }));
+    ASSERT_TRUE(WaitUntil([&] { return mirror.IsInitialized(); }));
     EXPECT_EQ(mirror.Volume.Get(), 9);
 
     Disconnect();
     // The flag drops first and the defaults follow on the receive loop's thread.
-    EXPECT_TRUE(Eventually([&] { return !mirror.IsInitialized() && mirror.Volume.Get() == 5; }));
+    EXPECT_TRUE(WaitUntil([&] { return !mirror.IsInitialized() && mirror.Volume.Get() == 5; }));
     owner.Label = "b";
     Connect();
     ASSERT_TRUE(headsetInbox.WaitFor(2));
     EXPECT_EQ(headsetInbox.Count(MessageType::StreamerSettingsReload), 2u);
-    ASSERT_TRUE(Eventually([&] { return mirror.IsInitialized() && mirror.Label.Get() == "b"; }));
+    ASSERT_TRUE(WaitUntil([&] { return mirror.IsInitialized() && mirror.Label.Get() == "b"; }));
     EXPECT_EQ(mirror.Volume.Get(), 9);
 }
 
@@ -163,12 +156,12 @@ TEST_F(SettingsSync, OnePropertyChangesTravelBothWaysWithoutEcho) {
     mirror.InitializeAsClient(_headset);
     auto &streamerInbox = StreamerInbox(), &headsetInbox = HeadsetInbox();
     Connect();
-    ASSERT_TRUE(Eventually([&] { return mirror.IsInitialized(); }));
+    ASSERT_TRUE(WaitUntil([&] { return mirror.IsInitialized(); }));
 
     owner.Label = "from streamer";
-    ASSERT_TRUE(Eventually([&] { return mirror.Label.Get() == "from streamer"; }));
+    ASSERT_TRUE(WaitUntil([&] { return mirror.Label.Get() == "from streamer"; }));
     mirror.Flag = true;
-    ASSERT_TRUE(Eventually([&] { return owner.Flag.Get(); }));
+    ASSERT_TRUE(WaitUntil([&] { return owner.Flag.Get(); }));
     owner.Volume = 5;   // unchanged value: no notification, nothing sent
     owner.Volume = 6;
     owner.Volume = 5;   // back to the default: still sent, with its member
@@ -195,7 +188,7 @@ TEST_F(SettingsSync, MirrorAppliesWholeAndSingleMessagesFromAPlainPeer) {
     // A one-property message before any whole object: applied, but not initialised, so local
     // changes are not sent.
     SendFromHeadset(MessageType::StreamerSettingsPropertyChange, "{\"Volume\":7}");
-    ASSERT_TRUE(Eventually([&] { return mirror.Volume.Get() == 7; }));
+    ASSERT_TRUE(WaitUntil([&] { return mirror.Volume.Get() == 7; }));
     EXPECT_FALSE(mirror.IsInitialized());
     mirror.Label = "local";
     Settle();
@@ -203,7 +196,7 @@ TEST_F(SettingsSync, MirrorAppliesWholeAndSingleMessagesFromAPlainPeer) {
 
     // A whole object with one member: every other property back at its default.
     SendFromHeadset(MessageType::StreamerSettingsReload, "{\"Flag\":true}");
-    ASSERT_TRUE(Eventually([&] { return mirror.IsInitialized(); }));
+    ASSERT_TRUE(WaitUntil([&] { return mirror.IsInitialized(); }));
     EXPECT_TRUE(mirror.Flag.Get());
     EXPECT_EQ(mirror.Volume.Get(), 5);
     EXPECT_EQ(mirror.Label.Get(), "a");
@@ -219,7 +212,7 @@ TEST_F(SettingsSync, DisconnectResetsTheMirrorOnce) {
     mirror.InitializeAsClient(_streamer);
     Connect();
     SendFromHeadset(MessageType::StreamerSettingsReload, "{\"Volume\":8,\"Label\":\"x\"}");
-    ASSERT_TRUE(Eventually([&] { return mirror.IsInitialized(); }));
+    ASSERT_TRUE(WaitUntil([&] { return mirror.IsInitialized(); }));
     std::map<std::string, int> notifications;
     std::mutex mutex;
     auto watch = mirror.PropertyChanged.Subscribe([&](Core::BindableBase*, const Core::PropertyChangedEventArgs& e) {
@@ -228,7 +221,7 @@ TEST_F(SettingsSync, DisconnectResetsTheMirrorOnce) {
     });
     Disconnect();
     // The flag drops first and the defaults follow on the receive loop's thread.
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         return !mirror.IsInitialized() && mirror.Volume.Get() == 5 && mirror.Label.Get() == "a";
     }));
     _streamer->Disconnect();  // a second Disconnected status: nothing more happens
@@ -244,7 +237,7 @@ TEST_F(SettingsSync, MalformedPayloadDisconnectsAndLeavesTheObjectUsable) {
     mirror.InitializeAsClient(_streamer);
     Connect();
     SendFromHeadset(MessageType::StreamerSettingsReload, "{\"Volume\":");
-    ASSERT_TRUE(Eventually([&] { return _streamer->Status() == ConnectionStatus::Disconnected; }));
+    ASSERT_TRUE(WaitUntil([&] { return _streamer->Status() == ConnectionStatus::Disconnected; }));
     EXPECT_FALSE(mirror.IsInitialized());
     _headset->Disconnect();
 
@@ -252,14 +245,14 @@ TEST_F(SettingsSync, MalformedPayloadDisconnectsAndLeavesTheObjectUsable) {
     auto& headsetInbox = HeadsetInbox();
     Connect();
     SendFromHeadset(MessageType::StreamerSettingsReload, "{}");
-    ASSERT_TRUE(Eventually([&] { return mirror.IsInitialized(); }));
+    ASSERT_TRUE(WaitUntil([&] { return mirror.IsInitialized(); }));
     mirror.Flag = true;
     ASSERT_TRUE(headsetInbox.WaitFor(1));
     EXPECT_EQ(headsetInbox.All()[0].second, "{\"Flag\":true}");
 
     // A value that does not fit its property also disconnects.
     SendFromHeadset(MessageType::StreamerSettingsPropertyChange, "{\"Volume\":\"loud\"}");
-    ASSERT_TRUE(Eventually([&] { return _streamer->Status() == ConnectionStatus::Disconnected; }));
+    ASSERT_TRUE(WaitUntil([&] { return _streamer->Status() == ConnectionStatus::Disconnected; }));
     EXPECT_EQ(mirror.Volume.Get(), 5);
 }
 
@@ -267,7 +260,7 @@ TEST_F(SettingsSync, SendingOnADeadConnectionDisconnectsWithoutAnError) {
     Connect();
     _headset->ForceDisconnect();
     // The peer is gone: some send fails (or the connection test notices first); the caller never sees an error.
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         auto m = NetMessage::CreateOutgoing(MessageType::VideoList, 200000);
         m->Writer().Write(std::span<const uint8_t>(std::vector<uint8_t>(200000, 1)));
         EXPECT_NO_THROW(NetMessage::SendTo(std::move(m), *_streamer));

@@ -123,7 +123,7 @@ TEST(LocalRoute, DiscoveryThenConnectionRequestThenFourChannels) {
         requested.set_value();
     });
     discovery.StartListening({"account"}, computer);
-    ASSERT_TRUE(Eventually([&] { return discovery.LocalPort() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return discovery.LocalPort() > 0; }));
     IPEndPoint listener{IPAddress::Loopback(), discovery.LocalPort()};
 
     HeadsetDiscovery headsetDiscovery(ComputerDiscoveryClient::BuiltInDiscoveryKey(), ComputerDiscoveryClient::BuiltInDiscoveryIV());

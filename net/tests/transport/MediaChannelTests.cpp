@@ -205,7 +205,7 @@ TEST_P(AudioChannelTest, AFailedWriteDisconnectsOnceAndReportsNothing) {
     StatusRecorder recorder(Client());
     ResetHeadset();
     auto sample = Pattern(64 * 1024);
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         Client().WriteSample(sample.data(), static_cast<int32_t>(sample.size()));
         return Client().Status() == ConnectionStatus::Disconnected;
     }));

@@ -147,7 +147,7 @@ TEST(NetClientPeer, ThePublicDialLeavesFromTheChannelsPortAfterTheDelay) {
     auto connect = client.ConnectToPeerAsync(IPAddress::Any(), LoopbackOn(headsetPort));
     ASSERT_TRUE(connect.Wait(5000ms));
     connect.Get();
-    ASSERT_TRUE(Eventually([&] { return headsetListener.AcceptedSockets().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return headsetListener.AcceptedSockets().size() == 1; }));
     auto accepted = headsetListener.AcceptedSockets()[0];
     EXPECT_EQ(port, accepted.socket->RemoteEndPoint()->Port);
     // 100 ms to the LAN step plus 100 ms to the public dial; the scheduler may only be late.
@@ -166,7 +166,7 @@ TEST(NetClientPeer, LanAddressesAreDialledFromEphemeralPortsWithoutAPublicDial) 
     ASSERT_TRUE(connect.Wait(5000ms));
     connect.Get();
     // The handshake completes before the listener's thread gets round to accepting.
-    ASSERT_TRUE(Eventually([&] { return !headsetListener.AcceptedSockets().empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !headsetListener.AcceptedSockets().empty(); }));
     auto accepted = headsetListener.AcceptedSockets();
     ASSERT_EQ(1u, accepted.size());
     int dialPort = accepted[0].socket->RemoteEndPoint()->Port;
@@ -270,7 +270,7 @@ TEST(NetClientConnectionTest, APeerThatClosedFailsTheTest) {
         connect.Get();
         EXPECT_TRUE(client.IsConnected(true));
         headset->Dispose();
-        ASSERT_TRUE(Eventually([&] { return !client.IsConnected(disconnect); }));
+        ASSERT_TRUE(WaitUntil([&] { return !client.IsConnected(disconnect); }));
         EXPECT_EQ(ConnectionStatus::Disconnected, client.Status());
         EXPECT_EQ(1u, recorder.Count(ConnectionStatus::Disconnected));
         // Only the full test releases the connection.

@@ -153,7 +153,7 @@ TEST(ServerConnection, TheMessagingLoopOnTheServerConnectionHandsOnOnlyThePeerMe
     });
     client.ConnectToServerAsync(std::vector<uint8_t>(16, 1), TestAes(), server.Port()).Get();
     Forget(client.Start());
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard lock(mutex);
         return !seen.empty();
     }));

@@ -99,7 +99,7 @@ TEST_F(ServerRouteTest, BothSidesPunchFromTheirOwnPortsAndCarryAesTrafficBothWay
     auto headsetConnect = headset.ConnectThroughServerAsync("127.0.0.1", serverPorts, ConnectionId(), TestAes());
     ASSERT_TRUE(headsetConnect.Wait(15000ms));
     headsetConnect.Get();
-    ASSERT_TRUE(Eventually([&] { return streamer.peerInfoSeen.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return streamer.peerInfoSeen.load(); }));
     for (auto& c : streamer.connects) {
         ASSERT_TRUE(c.Wait(15000ms));
         c.Get();
@@ -174,7 +174,7 @@ TEST_F(ServerRouteTest, OnlyTheHeadsetDialsWhenTheStreamerMayNotDialOut) {
     auto headsetConnect = headset.ConnectThroughServerAsync("127.0.0.1", serverPorts, ConnectionId(), TestAes());
     ASSERT_TRUE(headsetConnect.Wait(15000ms));
     headsetConnect.Get();
-    ASSERT_TRUE(Eventually([&] { return streamer.peerInfoSeen.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return streamer.peerInfoSeen.load(); }));
     for (auto& c : streamer.connects) {
         ASSERT_TRUE(c.Wait(15000ms));
         c.Get();
@@ -221,7 +221,7 @@ TEST_F(ServerRouteTest, AnUnknownIdentifierIsDroppedByTheServer) {
     client.SetServerHost("127.0.0.1");
     std::vector<uint8_t> stranger(16, 0xEE);
     client.ConnectToServerAsync(stranger, TestAes(), serverPorts[0]).Get();
-    ASSERT_TRUE(Eventually([&] { return server->RejectedCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return server->RejectedCount() == 1; }));
     auto info = client.ReceivePeerInfoAsync();
     ASSERT_TRUE(info.Wait(5000ms));
     EXPECT_THROW(info.Get(), std::exception);
@@ -242,7 +242,8 @@ TEST(ServerConnection, AnAddressInUseFailureDelaysOnlyTheNextAttempt) {
     auto occupied = listener->Accept();
 
     auto timings = FastTimings();
-    timings.AddressInUseDelayMs = 600;
+    // Long beside a loopback connect, so the attempt after the delayed one shows it did not wait.
+    timings.AddressInUseDelayMs = 2000;
     NetClient client(AnyOn(port), false, timings);
     client.SetServerHost("127.0.0.1");
     client.ForceDisconnect();  // the re-created socket shares the port
@@ -266,6 +267,6 @@ TEST(ServerConnection, AnAddressInUseFailureDelaysOnlyTheNextAttempt) {
         accepted->Dispose();
         return elapsed;
     };
-    EXPECT_GE(timed(), 550ms);
-    EXPECT_LT(timed(), 500ms);
+    EXPECT_GE(timed(), 1950ms);
+    EXPECT_LT(timed(), 2000ms);
 }

@@ -51,7 +51,7 @@ void OneCycle(NetMessagingClient& client, int port, Closer closer, StatusRecorde
     switch (closer) {
         case Closer::Headset:
             socket->Dispose();
-            ASSERT_TRUE(Eventually([&] { return client.Status() == ConnectionStatus::Disconnected; }));
+            ASSERT_TRUE(WaitUntil([&] { return client.Status() == ConnectionStatus::Disconnected; }));
             if (recorder) {
                 ASSERT_TRUE(recorder->WaitFor(ConnectionStatus::Disconnected, disconnects + 1));
             }
@@ -76,7 +76,7 @@ TEST(Teardown, HundredConnectDisconnectCyclesLeaveNoDescriptorOrThread) {
     NetMessagingClient client(AnyOn(port), FastTimings());
     StatusRecorder recorder(client);
     OneCycle(client, port, Closer::Streamer);  // warm up pools and lazily made objects
-    ASSERT_TRUE(Eventually([&] { return recorder.Count(ConnectionStatus::Disconnected) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Count(ConnectionStatus::Disconnected) == 1; }));
     // Background work of the last cycle (its loop, its accept) ends shortly after the release.
     std::this_thread::sleep_for(100ms);
     const int descriptors = OpenDescriptorCount();
@@ -86,11 +86,11 @@ TEST(Teardown, HundredConnectDisconnectCyclesLeaveNoDescriptorOrThread) {
         OneCycle(client, port, i % 2 == 0 ? Closer::Headset : Closer::Streamer, &recorder);
         if (::testing::Test::HasFatalFailure()) return;
     }
-    EXPECT_TRUE(Eventually([&] { return OpenDescriptorCount() <= descriptors; }, 5s))
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() <= descriptors; }, 5s))
         << OpenDescriptorCount() << " descriptors open, " << descriptors << " before";
-    EXPECT_TRUE(Eventually([&] { return ThreadsOutsideThePool() <= threads; }, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsOutsideThePool() <= threads; }, 5s));
     // Every cycle ended with exactly one disconnected status.
-    EXPECT_TRUE(Eventually([&] { return recorder.Count(ConnectionStatus::Disconnected) == 101; }));
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Count(ConnectionStatus::Disconnected) == 101; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(101u, recorder.Count(ConnectionStatus::Disconnected));
     EXPECT_EQ(port, client.LocalEndPoint()->Port);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <WaitUntil.h>
 
 namespace Halyard::Networking::Testing {
 
@@ -52,15 +53,7 @@ private:
     Core::Subscription _subscription;
 };
 
-// Polls the condition until it holds or the time runs out.
-inline bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using ::Halyard::Testing::WaitUntil;
 
 inline int OpenDescriptorCount() {
     int count = 0;

@@ -135,7 +135,7 @@ TEST_P(VideoChannelTest, AFailedWriteDisconnectsOnceAndWritesOnADownChannelAreDr
     ResetHeadset();
     auto data = FrameBytes(1, 256 * 1024);
     auto metadata = DesktopFrame(1, static_cast<int32_t>(data.size()));
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         Client().WriteFrame(metadata, data.data());
         return Client().Status() == ConnectionStatus::Disconnected;
     }));

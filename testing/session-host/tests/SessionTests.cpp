@@ -34,6 +34,7 @@
 #include <Halyard/Networking/Testing/FreePort.h>
 
 #include "Isolated.h"
+#include <WaitUntil.h>
 
 using namespace Halyard;
 using namespace Halyard::Testing;
@@ -108,14 +109,7 @@ HeadsetEmulatorOptions HeadsetOptions() {
     return o;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using Halyard::Testing::WaitUntil;
 
 size_t IndexOf(const std::vector<std::string>& calls, const std::string& call, size_t from = 0) {
     for (size_t i = from; i < calls.size(); ++i)

@@ -63,7 +63,8 @@ public:
     CancellationTokenSource& operator=(const CancellationTokenSource&) = delete;
 
     CancellationToken Token() const;
-    // Runs registered callbacks on the calling thread. Idempotent.
+    // Runs registered callbacks on the calling thread; a failing one goes to ReportUnhandledError
+    // and the rest still run. Idempotent.
     void Cancel();
     void CancelAfter(std::chrono::milliseconds delay);
     bool IsCancellationRequested() const;

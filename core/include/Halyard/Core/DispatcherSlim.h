@@ -22,16 +22,13 @@ public:
     DispatcherSlim(const DispatcherSlim&) = delete;
     DispatcherSlim& operator=(const DispatcherSlim&) = delete;
 
-    void Post(SendOrPostCallback callback, std::any state) override;
-    // Posting a plain callback wraps nothing, so steady posting allocates nothing after warm-up
-    // (for callbacks small enough to be stored in place).
+    // Steady posting allocates nothing after warm-up (for callbacks small enough to be stored in
+    // place).
     void Post(std::function<void()> callback) override;
     // From the owner thread: runs at once. From any other thread: queues and waits until the owner
     // has run it; a failing callback still releases the sender (the failure goes to the owner).
     // A sender must not rely on an owner that has stopped draining: it would wait for ever.
-    void Send(SendOrPostCallback callback, std::any state) override;
-    void Send(std::function<void()> callback);
-    SynchronizationContext* CreateCopy() override { return this; }
+    void Send(std::function<void()> callback) override;
 
     // Owner thread only: runs at most the operations queued when it was called, in order. A
     // failing callback's exception leaves this call; the operations still counted stay queued.

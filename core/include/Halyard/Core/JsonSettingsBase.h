@@ -51,6 +51,8 @@ public:
             try {
                 ResetToDefaults();
             } catch (...) {
+                // A reload never fails its caller: defaults that cannot be set leave the values as
+                // they were.
             }
         }
         SetIsReloading(false);

@@ -37,6 +37,8 @@ public:
                 FileHelper::WriteAllTextAtomically(fileName, text);
                 return;
             } catch (...) {
+                // Dropped after the retry: an unwritable settings file must not stop the program,
+                // and the next change saves again.
             }
         }
     }

@@ -15,6 +15,7 @@ inline void CancelSafe(CancellationTokenSource* source) noexcept {
     try {
         source->Cancel();
     } catch (...) {
+        // Dropped by contract (see above).
     }
 }
 inline void CancelSafe(const std::shared_ptr<CancellationTokenSource>& source) noexcept { CancelSafe(source.get()); }
@@ -25,6 +26,7 @@ inline void DisposeSafe(IDisposable* disposable) noexcept {
     try {
         disposable->Dispose();
     } catch (...) {
+        // Dropped by contract (see above).
     }
 }
 template <class T>
@@ -41,6 +43,7 @@ inline void CloseSafe(Stream* stream) noexcept {
     try {
         stream->Close();
     } catch (...) {
+        // Dropped by contract (see above).
     }
 }
 template <class T>

@@ -1,7 +1,8 @@
 #pragma once
 // The shared worker pool. It keeps a core of workers and adds one whenever every worker is blocked
 // inside a BlockingScope (waiting on a task, a lock or a dispatcher) while work is queued, so tasks
-// that wait on other tasks cannot starve the pool. Extra workers leave after a while idle.
+// that wait on other tasks cannot starve the pool. Extra workers leave after a while idle. A
+// failure escaping posted work goes to ReportUnhandledError and the worker goes on.
 #include <cstddef>
 #include <functional>
 

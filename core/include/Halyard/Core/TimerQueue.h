@@ -1,6 +1,7 @@
 #pragma once
 // One timer thread for every delay in the process; callbacks run on the pool, never on the timer
-// thread, so a slow callback cannot hold up other timers.
+// thread, so a slow callback cannot hold up other timers. A failing callback goes to
+// ReportUnhandledError.
 #include <chrono>
 #include <functional>
 

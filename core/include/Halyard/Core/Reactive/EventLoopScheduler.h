@@ -1,7 +1,7 @@
 #pragma once
 // One dedicated, named thread that runs scheduled work one action at a time: immediate actions in
 // the order they were scheduled, delayed ones when due (earliest first, ties in scheduling order).
-// A failure escaping an action is logged and the loop goes on. Dispose stops the loop: pending work
+// A failure escaping an action goes to ReportUnhandledError and the loop goes on. Dispose stops the loop: pending work
 // is dropped, and scheduling afterwards throws ObjectDisposedException (ObserveOn then stops
 // queueing). Disposing from the loop's own thread does not wait for it.
 #include <condition_variable>

@@ -1,7 +1,7 @@
 #pragma once
 // Runs work on the shared ThreadPool; delayed work through the TimerQueue (and then on the pool).
-// Consecutive actions may run concurrently and in any order. A failure escaping an action is
-// logged.
+// Consecutive actions may run concurrently and in any order. A failure escaping an action goes to
+// ReportUnhandledError.
 #include <Halyard/Core/IScheduler.h>
 
 namespace Halyard::Core::Reactive {

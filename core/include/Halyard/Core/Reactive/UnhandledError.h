@@ -1,17 +1,12 @@
 #pragma once
-// Where a failure goes when a subscription has no error handler, or when a handler itself throws.
-// Nothing is rethrown into the producing thread (an encoder or capture thread must not die for a
-// consumer's fault); the default logs the failure, and the application installs its own path.
-#include <exception>
-#include <functional>
+// Reactive code reports failures that no subscriber handles on the process-wide path of
+// Halyard/Core/UnhandledError.h; the names are here for the reactive callers.
+#include <Halyard/Core/UnhandledError.h>
 
 namespace Halyard::Core::Reactive {
 
-using UnhandledErrorHandler = std::function<void(std::exception_ptr)>;
-
-// Replaces the process-wide handler; an empty handler restores the default (log at error level).
-void SetUnhandledErrorHandler(UnhandledErrorHandler handler);
-// Hands the failure to the current handler; never throws.
-void ReportUnhandledError(std::exception_ptr error) noexcept;
+using Core::ReportUnhandledError;
+using Core::SetUnhandledErrorHandler;
+using Core::UnhandledErrorHandler;
 
 }  // namespace Halyard::Core::Reactive
