@@ -105,6 +105,11 @@ Task<AsyncLock::Releaser> AsyncLock::LockAsync() {
     return Task<Releaser>::FromResult(_state->MakeReleaser());
 }
 
+size_t AsyncLock::WaitingCount() const {
+    std::lock_guard lock(_state->mutex);
+    return _state->waiters.size();
+}
+
 void AsyncLock::Dispose() {
     std::deque<std::variant<detail::BlockingWaiter*, TaskCompletionSource<Releaser>>> waiters;
     {

@@ -65,19 +65,26 @@ private:
             }
             auto entry = _entries.begin()->second;
             _entries.erase(_entries.begin());
-            if (entry->cancelled) continue;
+            // What an action holds is freed once its time has come, even while its handle is
+            // kept, and never under the lock (a destructor may schedule a timer itself).
             lock.unlock();
-            if (entry->inlineAction) {
+            if (entry->cancelled) {
+                entry->action = nullptr;
+            } else if (entry->inlineAction) {
                 try {
                     entry->action();
                 } catch (...) {
                     ReportUnhandledError(std::current_exception(), "a timer callback");
                 }
+                entry->action = nullptr;
             } else {
                 ThreadPool::Post([entry] {
-                    if (!entry->cancelled) entry->action();
+                    auto action = std::move(entry->action);
+                    entry->action = nullptr;
+                    if (!entry->cancelled) action();
                 });
             }
+            entry.reset();
             lock.lock();
         }
     }

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <thread>
 
+#include <WaitUntil.h>
+
 using namespace Halyard::Core;
 using namespace std::chrono_literals;
+using Halyard::Testing::WaitUntil;
 
 namespace {
 Task<> LockedIncrement(AsyncLock& lock, int& counter, std::atomic<int>& inside, std::atomic<bool>& overlap) {
@@ -50,7 +53,8 @@ TEST(AsyncLock, SecondWaiterRunsOnlyAfterTheFirstRelease) {
     auto first = lock.LockAsync();
     ASSERT_TRUE(first.IsCompletedSuccessfully());
     auto second = lock.LockAsync();
-    std::this_thread::sleep_for(50ms);
+    // Queued; only a release hands the lock over (on the releasing thread).
+    EXPECT_EQ(lock.WaitingCount(), 1u);
     EXPECT_FALSE(second.IsCompleted());
     first.Get().Dispose();
     ASSERT_TRUE(second.Wait(5s));
@@ -72,7 +76,7 @@ TEST(AsyncLock, AnAcquisitionIsReleasedExactlyOnce) {
     copy.Dispose();  // a second release of the first acquisition must not let another holder in
     r1.Dispose();
     auto waiting = lock.LockAsync();
-    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(lock.WaitingCount(), 1u);
     EXPECT_FALSE(waiting.IsCompleted());
     held.Get().Dispose();
     EXPECT_TRUE(waiting.Wait(5s));
@@ -98,7 +102,8 @@ TEST(AsyncLock, DisposeFailsWaitersAndLaterUse) {
             blockedFailed = true;
         }
     });
-    std::this_thread::sleep_for(50ms);
+    // Both the awaiting and the blocked acquisition are queued when the lock goes.
+    EXPECT_TRUE(WaitUntil([&] { return lock.WaitingCount() == 2; }));
     lock.Dispose();
     blocked.join();
     EXPECT_TRUE(blockedFailed);

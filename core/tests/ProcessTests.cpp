@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "TempFolder.h"
+#include <BlockedThreads.h>
 #include <WaitUntil.h>
 
 using namespace Halyard::Core;
@@ -159,11 +160,13 @@ TEST(Process, DisposingTheOutputStreamWakesItsReader) {
     info.StandardOutput = ProcessOutputMode::Stream;
     auto p = Process::Start(info);
     auto stream = p->StandardOutput();
+    std::atomic<pid_t> readerThread{0};
     std::thread reader([&] {
+        readerThread = ::gettid();
         std::vector<uint8_t> buffer(16);
         EXPECT_EQ(stream->Read(buffer), 0u);
     });
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(WaitUntil([&] { return readerThread != 0 && Halyard::Testing::BlockedInIo(readerThread); }));
     stream->Dispose();
     reader.join();
 }

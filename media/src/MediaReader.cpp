@@ -33,6 +33,10 @@ constexpr int kGrowthTries = 3;
 constexpr std::chrono::milliseconds kMaxGrowthWait{20000};
 constexpr std::chrono::milliseconds kGrowthPoll{20};
 
+void WaitingForWriter() {
+    if (const auto& hook = MediaReader::Timings().OnWaitForWriter) hook();
+}
+
 int64_t SaturatingSub(int64_t a, int64_t b) {
     int64_t r;
     if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? std::numeric_limits<int64_t>::max()
@@ -71,6 +75,7 @@ MediaReader::MediaReader(std::string path, HmdType hmdType, int32_t bitrateLimit
                     const bool writerDone = _growingFileToken.IsCancellationRequested();
                     if (detail::OpenInputFile(&_formatContext, _filePath) >= 0) break;
                     if (writerDone) return;
+                    WaitingForWriter();
                     std::this_thread::sleep_for(Timings().OpenRetry);
                 }
                 for (;;) {
@@ -82,11 +87,13 @@ MediaReader::MediaReader(std::string path, HmdType hmdType, int32_t bitrateLimit
                         opened = writerDone || detail::VideoStreamCount(_formatContext) <= 1;
                         if (!opened) {
                             avformat_close_input(&_formatContext);
+                            WaitingForWriter();
                             std::this_thread::sleep_for(Timings().OpenRetry);
                         }
                         break;
                     }
                     if (writerDone) return;  // an empty reader: no streams, no packet
+                    WaitingForWriter();
                     std::this_thread::sleep_for(Timings().OpenRetry);
                 }
             }
@@ -155,6 +162,7 @@ void MediaReader::AwaitCompleteParameters() {
             Log().warn("The converter's output ended before its streams were fully described");
             return;
         }
+        WaitingForWriter();
         finalProbe = _growingFileToken.WaitFor(pause);
         pause = std::min(pause * 2, std::max(Timings().GrowthWait, pause));
         const int64_t size = CurrentFileSize();
@@ -338,6 +346,7 @@ bool MediaReader::WaitForGrowth(const CancellationToken& token, bool& writerDone
         // Up to the growth wait, but no longer than it takes the writer to add to the file.
         const int64_t sizeBefore = CurrentFileSize();
         const auto deadline = std::chrono::steady_clock::now() + _growthWait;
+        WaitingForWriter();
         bool fired = false;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

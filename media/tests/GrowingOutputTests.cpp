@@ -16,6 +16,7 @@
 
 #include "ConversionDecision.h"
 #include "MediaTestSupport.h"
+#include <WaitUntil.h>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -25,6 +26,7 @@ namespace Halyard::FFmpeg {
 namespace {
 
 using namespace std::chrono_literals;
+using Halyard::Testing::WaitUntil;
 using Core::CancellationToken;
 using Core::CancellationTokenSource;
 
@@ -33,16 +35,6 @@ constexpr HmdType kHeadset = 0;
 std::vector<char> ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// True once this process holds `path` open: the reader has opened the cut file.
-bool ProcessHasOpen(const std::filesystem::path& path) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        std::error_code linkError;
-        if (std::filesystem::read_symlink(entry.path(), linkError) == path) return true;
-    }
-    return false;
 }
 
 // The converter's output for a file that needs converting, made once with the converter's own arguments.
@@ -73,19 +65,22 @@ protected:
         std::ofstream out(_path, std::ios::binary);
         out.write(whole.data(), static_cast<std::streamsize>(cut));
         out.flush();
+        // The reader has probed what is there once it waits for the writer (or it needed no wait).
+        auto readerWaits = std::make_shared<std::atomic<bool>>(false);
+        MediaReader::Timings().OnWaitForWriter = [readerWaits] { *readerWaits = true; };
         std::thread writerThread([&] {
-            const auto giveUp = std::chrono::steady_clock::now() + 30s;
-            while (!ProcessHasOpen(_path) && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(1ms);
-            std::this_thread::sleep_for(100ms);  // the reader has probed what is there by now
+            EXPECT_TRUE(WaitUntil([&] { return readerWaits->load(); }, 30s));
             afterOpen(out);
         });
         std::unique_ptr<MediaReader> reader;
         try {
             reader = std::make_unique<MediaReader>(_path.string(), kHeadset, 0, false, false, 0, writer);
         } catch (...) {
+            *readerWaits = true;
             writerThread.join();
             throw;
         }
+        *readerWaits = true;
         writerThread.join();
         return reader;
     }

@@ -112,6 +112,11 @@ NetClient::~NetClient() {
     WaitForBackgroundWork();
 }
 
+int NetClient::BackgroundWorkCount() const {
+    std::lock_guard lock(_workMutex);
+    return _work;
+}
+
 void NetClient::WaitForBackgroundWork() {
     std::unique_lock lock(_workMutex);
     _workDone.wait(lock, [this] { return _work == 0; });

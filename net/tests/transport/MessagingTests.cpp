@@ -85,8 +85,8 @@ TEST_P(MessagingChannelTest, APeerMessageFromTheHeadsetIsDropped) {
     MessageLog log(Client());
     SendFrame(Headset(), MessageType::PeerInfo, {4, 1, 0, 0, 127, 0, 0, 0x13, 0x88, 0});
     SendFrame(Headset(), MessageType::ForceKeyFrame);
+    // Frames are handled in order: by the time the second arrives, the first has been dropped.
     ASSERT_TRUE(log.WaitForCount(1));
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ((std::vector{MessageType::ForceKeyFrame}), log.Types());
 }
 
@@ -94,7 +94,8 @@ TEST_P(MessagingChannelTest, ThePeerClosingGivesOneDisconnectedStatus) {
     StatusRecorder recorder(Client());
     CloseHeadset();
     ASSERT_TRUE(recorder.WaitFor(ConnectionStatus::Disconnected));
-    std::this_thread::sleep_for(100ms);
+    // Once the loop and the release have ended, nothing is left that could report again.
+    ASSERT_TRUE(WaitUntil([&] { return Client().BackgroundWorkCount() == 0; }));
     EXPECT_EQ(1u, recorder.Count(ConnectionStatus::Disconnected));
 }
 
@@ -102,16 +103,21 @@ TEST_P(MessagingChannelTest, APeerResetGivesOneDisconnectedStatus) {
     StatusRecorder recorder(Client());
     ResetHeadset();
     ASSERT_TRUE(recorder.WaitFor(ConnectionStatus::Disconnected));
-    std::this_thread::sleep_for(100ms);
+    // Once the loop and the release have ended, nothing is left that could report again.
+    ASSERT_TRUE(WaitUntil([&] { return Client().BackgroundWorkCount() == 0; }));
     EXPECT_EQ(1u, recorder.Count(ConnectionStatus::Disconnected));
 }
 
 TEST_P(MessagingChannelTest, ADisconnectFromAnotherThreadEndsTheLoopWithoutASecondStatus) {
     StatusRecorder recorder(Client());
-    std::this_thread::sleep_for(20ms);  // the loop is waiting for a header
+    // One message tells which thread runs the loop; then wait until it waits for the next header.
+    std::atomic<pid_t> loopThread{0};
+    auto sub = Client().Message.Subscribe([&](NetMessagingClient&, NetMessage&) { loopThread = ::gettid(); });
+    SendFrame(Headset(), MessageType::ForceKeyFrame);
+    ASSERT_TRUE(WaitUntil([&] { return loopThread != 0 && BlockedInIo(loopThread); }));
     std::thread other([&] { Client().Disconnect(); });
     other.join();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(WaitUntil([&] { return Client().BackgroundWorkCount() == 0; }));
     EXPECT_EQ(1u, recorder.Count(ConnectionStatus::Disconnected));
     EXPECT_EQ(ConnectionStatus::Disconnected, Client().Status());
 }

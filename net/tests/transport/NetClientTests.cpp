@@ -24,6 +24,7 @@ public:
         _socket->Bind(local);
         _socket->Listen();
         _thread = std::thread([this] {
+            _tid = ::gettid();
             while (auto accepted = _socket->Accept()) {
                 std::lock_guard lock(_mutex);
                 _accepted.push_back({accepted, std::chrono::steady_clock::now()});
@@ -42,9 +43,13 @@ public:
         std::lock_guard lock(_mutex);
         return _accepted;
     }
+    // Every connection that reached the listener has been accepted and recorded: nothing waits in
+    // the backlog and the accept loop is back in its wait.
+    bool Settled() const { return !_socket->IsReadable() && _tid != 0 && BlockedInIo(_tid); }
 
 private:
     std::shared_ptr<Socket> _socket;
+    std::atomic<pid_t> _tid{0};
     std::thread _thread;
     std::mutex _mutex;
     std::vector<Accepted> _accepted;
@@ -127,12 +132,15 @@ TEST(NetClientPeer, AnIncomingConnectionBeforeThePublicDialWinsAndTheDialNeverSt
     timings.PublicDialDelayMs = 300;
     NetClient client(AnyOn(port), false, timings);
 
+    // The attempt listens before it returns.
     auto connect = client.ConnectToPeerAsync(IPAddress::Any(), LoopbackOn(headsetPort));
-    std::this_thread::sleep_for(50ms);
     auto headset = DialRaw(LoopbackOn(port));
     ASSERT_TRUE(connect.Wait(5000ms));
     connect.Get();
-    std::this_thread::sleep_for(900ms);
+    // The dial steps hold the client until they have run (or found the attempt won): once no
+    // background work is left, a dial that was going to start has reached the listener.
+    ASSERT_TRUE(WaitUntil([&] { return client.BackgroundWorkCount() == 0 && headsetListener.Settled(); }))
+        << client.BackgroundWorkCount() << " " << headsetListener.Settled();
     EXPECT_TRUE(headsetListener.AcceptedSockets().empty());
     EXPECT_EQ(port, client.LocalEndPoint()->Port);
 }
@@ -230,7 +238,9 @@ TEST(NetClientPeer, TwoCandidatesAtOnceGiveExactlyOneConnection) {
     }
     ASSERT_TRUE(connect.Wait(5000ms));
     connect.Get();
-    std::this_thread::sleep_for(200ms);
+    // Both candidates have played out: the dial has ended and the headset has taken what reached it.
+    ASSERT_TRUE(WaitUntil([&] { return client.BackgroundWorkCount() == 0 && headsetListener.Settled(); }))
+        << client.BackgroundWorkCount() << " " << headsetListener.Settled();
     auto winner = client.LocalEndPoint();
     ASSERT_TRUE(winner);
     // Whatever won, the client uses one connection; the loser is closed by the next release.

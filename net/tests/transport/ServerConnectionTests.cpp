@@ -44,8 +44,9 @@ public:
         if (_peer) _peer->Dispose();
     }
     int Port() const { return _listener->LocalEndPoint()->Port; }
-    void Serve(std::vector<std::vector<uint8_t>> frames) {
-        _thread = std::thread([this, frames] {
+    // closeAfter: end the connection after the last frame.
+    void Serve(std::vector<std::vector<uint8_t>> frames, bool closeAfter = false) {
+        _thread = std::thread([this, frames, closeAfter] {
             _peer = _listener->Accept();
             if (!_peer) return;
             auto plain = std::make_shared<SocketStream>(_peer);
@@ -54,6 +55,7 @@ public:
             _id.set_value(id);
             AesStream aes(plain, TestAes());
             for (auto& f : frames) aes.Write(f);
+            if (closeAfter) _peer->Shutdown(SHUT_WR);
         });
     }
     std::vector<uint8_t> ReceivedId() { return _id.get_future().get(); }
@@ -142,7 +144,8 @@ TEST(ServerConnection, ARefusedServerFailsAndLeavesTheStatusToTheCaller) {
 TEST(ServerConnection, TheMessagingLoopOnTheServerConnectionHandsOnOnlyThePeerMessage) {
     ScriptedServer server;
     server.Serve({Frame(MessageType::UserSettingsReload, {'{', '}'}), Frame(MessageType::UpdateRequest, {}),
-                  Frame(MessageType::PeerInfo, kPeerPayload), Frame(MessageType::ForceKeyFrame, {})});
+                  Frame(MessageType::PeerInfo, kPeerPayload), Frame(MessageType::ForceKeyFrame, {})},
+                 true);
     NetMessagingClient client(AnyOn(FreePort()), FastTimings());
     client.SetServerHost("127.0.0.1");
     std::mutex mutex;
@@ -152,12 +155,9 @@ TEST(ServerConnection, TheMessagingLoopOnTheServerConnectionHandsOnOnlyThePeerMe
         seen.push_back(m.Type());
     });
     client.ConnectToServerAsync(std::vector<uint8_t>(16, 1), TestAes(), server.Port()).Get();
-    Forget(client.Start());
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard lock(mutex);
-        return !seen.empty();
-    }));
-    std::this_thread::sleep_for(100ms);
+    auto loop = client.Start();
+    // The server closes after its last frame, so the loop ends once it has seen every frame.
+    ASSERT_TRUE(loop.Wait(10000ms));
     std::lock_guard lock(mutex);
     EXPECT_EQ((std::vector{MessageType::PeerInfo}), seen);
 }
@@ -173,7 +173,9 @@ TEST(Teardown, AForceDisconnectFromAnotherThreadWakesABlockedReader) {
         connect.Get();
         auto stream = client.Stream();
         std::promise<bool> woke;
+        std::atomic<pid_t> readerThread{0};
         std::thread reader([&] {
+            readerThread = ::gettid();
             uint8_t buffer[296];
             try {
                 stream->ReadExactly(buffer);
@@ -182,7 +184,7 @@ TEST(Teardown, AForceDisconnectFromAnotherThreadWakesABlockedReader) {
                 woke.set_value(true);
             }
         });
-        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(WaitUntil([&] { return readerThread != 0 && BlockedInIo(readerThread); }));
         std::thread other([&] { force ? client.ForceDisconnect() : client.Disconnect(); });
         auto future = woke.get_future();
         EXPECT_EQ(std::future_status::ready, future.wait_for(3s));

@@ -78,7 +78,7 @@ TEST(Teardown, HundredConnectDisconnectCyclesLeaveNoDescriptorOrThread) {
     OneCycle(client, port, Closer::Streamer);  // warm up pools and lazily made objects
     ASSERT_TRUE(WaitUntil([&] { return recorder.Count(ConnectionStatus::Disconnected) == 1; }));
     // Background work of the last cycle (its loop, its accept) ends shortly after the release.
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(WaitUntil([&] { return client.BackgroundWorkCount() == 0; }));
     const int descriptors = OpenDescriptorCount();
     const int threads = ThreadsOutsideThePool();
 
@@ -91,7 +91,7 @@ TEST(Teardown, HundredConnectDisconnectCyclesLeaveNoDescriptorOrThread) {
     EXPECT_TRUE(WaitUntil([&] { return ThreadsOutsideThePool() <= threads; }, 5s));
     // Every cycle ended with exactly one disconnected status.
     EXPECT_TRUE(WaitUntil([&] { return recorder.Count(ConnectionStatus::Disconnected) == 101; }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WaitUntil([&] { return client.BackgroundWorkCount() == 0; }));
     EXPECT_EQ(101u, recorder.Count(ConnectionStatus::Disconnected));
     EXPECT_EQ(port, client.LocalEndPoint()->Port);
 }
@@ -111,7 +111,8 @@ TEST(Teardown, ReleasesRacingEachOtherLeaveTheNextAttemptAlone) {
 TEST(Teardown, DestroyingAClientDuringAnAttemptDoesNotHang) {
     auto client = std::make_unique<NetMessagingClient>(AnyOn(FreePort()), FastTimings());
     auto connect = client->ConnectToPeerAsync(IPAddress::Any(), LoopbackOn(FreePort()));
-    std::this_thread::sleep_for(50ms);
+    // The attempt's accept is waiting for a connection.
+    ASSERT_TRUE(WaitUntil([] { return ThreadsBlockedIn(SYS_accept4) + ThreadsBlockedIn(SYS_accept) == 1; }));
     auto start = std::chrono::steady_clock::now();
     client.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);

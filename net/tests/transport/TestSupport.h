@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <BlockedThreads.h>
 #include <WaitUntil.h>
 
 namespace Halyard::Networking::Testing {
@@ -52,8 +53,10 @@ private:
     std::vector<ConnectionStatus> _statuses;
     Core::Subscription _subscription;
 };
-
 using ::Halyard::Testing::WaitUntil;
+
+using ::Halyard::Testing::BlockedInIo;
+using ::Halyard::Testing::ThreadsBlockedIn;
 
 inline int OpenDescriptorCount() {
     int count = 0;

@@ -39,6 +39,9 @@ public:
     Task<Releaser> LockAsync();
     // Further acquisitions fail; pending waiters fail with ObjectDisposedException.
     void Dispose() override;
+    // Acquisitions queued for the lock right now (blocking and awaiting); tests wait on it to know
+    // that a waiter is in place.
+    size_t WaitingCount() const;
 
 private:
     std::shared_ptr<detail::AsyncLockState> _state;

@@ -4,6 +4,7 @@
 // 16-bit PCM). One reader is used by one thread at a time.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +42,9 @@ struct MediaReaderTimings {
     std::chrono::microseconds MaxLead{200000};         // how far ahead of its time a sample may leave
     std::chrono::milliseconds ConverterBackoff{500};   // before restarting a converter that failed
     int ConverterAttempts = 3;                         // failed runs in a row before giving up
+    // Called each time a growing-file reader starts waiting for its writer (opening, probing or
+    // reading), so tests act as the writer at that point instead of guessing it with a sleep.
+    std::function<void()> OnWaitForWriter;
 };
 
 class MediaReader final : public Core::IDisposable {

@@ -74,6 +74,9 @@ public:
     // The connection test: false when the peer has closed; then disconnects (disconnect) or only
     // marks the client disconnected.
     bool IsConnected(bool disconnect);
+    // Background work of this client still running (receive loop, accepts, dials, releases). Zero
+    // means none can change its status any more; tests wait for that instead of sleeping.
+    int BackgroundWorkCount() const;
 
     Core::Task<void> ConnectToServerAsync(std::vector<uint8_t> connectionId,
                                           std::shared_ptr<Interfaces::AesCryptoProvider> aes, int port);
@@ -178,7 +181,7 @@ private:
     std::atomic<bool> _addressInUse{false};
     std::mutex _writeLock;
 
-    std::mutex _workMutex;
+    mutable std::mutex _workMutex;
     std::condition_variable _workDone;
     int _work = 0;
 };
