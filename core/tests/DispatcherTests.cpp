@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <thread>
+#include <WaitUntil.h>
 
 using namespace Halyard::Core;
 using namespace std::chrono_literals;
+using Halyard::Testing::WaitUntil;
 
 TEST(DispatcherSlim, RunsQueuedWorkInOrderOnTheOwnerOnly) {
     DispatcherSlim dispatcher;
@@ -23,7 +25,7 @@ TEST(DispatcherSlim, RunsQueuedWorkInOrderOnTheOwnerOnly) {
         });
         sent = true;
     });
-    while (dispatcher.QueueLength() < 2) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(WaitUntil([&] { return dispatcher.QueueLength() >= 2; }));
     dispatcher.Post([&] { order.push_back(3); });
     EXPECT_TRUE(order.empty());  // nothing runs until the owner drains
     dispatcher.RunCallbacks();
@@ -65,7 +67,7 @@ TEST(DispatcherSlim, FailingSentCallbackReleasesTheSenderAndReachesTheOwner) {
         dispatcher.Send([] { throw InvalidDataException("bad"); });
         returned = true;
     });
-    while (dispatcher.QueueLength() < 1) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(WaitUntil([&] { return dispatcher.QueueLength() >= 1; }));
     bool after = false;
     dispatcher.Post([&] { after = true; });
     EXPECT_THROW(dispatcher.RunCallbacks(), InvalidDataException);

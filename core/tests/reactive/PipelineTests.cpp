@@ -12,6 +12,7 @@
 #include <Halyard/Core/Reactive/Subject.h>
 
 #include "Recorder.h"
+#include <WaitUntil.h>
 
 using namespace Halyard::Core;
 using namespace Halyard::Core::Reactive;
@@ -62,6 +63,7 @@ private:
     std::atomic<bool> _disposed{false};
 };
 using SessionPtr = std::shared_ptr<Session>;
+using Halyard::Testing::WaitUntil;
 
 // Each value becomes a resource; the previous one is disposed before the next is made.
 template <class TSource>
@@ -262,7 +264,7 @@ TEST(ReactivePipeline, DisposingDoesNotWaitForWorkInFlightUpstreamOfTheHandler) 
         consumer->Dispose();
         disposed = true;
     });
-    for (int i = 0; i < 500 && !disposed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([&] { return disposed.load(); });
     EXPECT_TRUE(disposed.load()) << "teardown waited for the setter's thread";
     release = true;
     teardown.join();

@@ -14,11 +14,13 @@
 #include <Halyard/Core/ThreadPool.h>
 
 #include "Recorder.h"
+#include <WaitUntil.h>
 
 using namespace std::chrono_literals;
 using namespace Halyard::Core;
 using namespace Halyard::Core::Reactive;
 using ReactiveTests::Recorder;
+using Halyard::Testing::WaitUntil;
 
 namespace {
 std::string CurrentThreadName() {
@@ -77,7 +79,7 @@ TEST(ReactiveEventLoopScheduler, RunsWorkInOrderOnOneNamedThread) {
             name = CurrentThreadName();
             ++done;
         });
-    for (int i = 0; i < 500 && done < 200; ++i) std::this_thread::sleep_for(10ms);
+    WaitUntil([&] { return done >= 200; });
     std::lock_guard lock(m);
     ASSERT_EQ(order.size(), 200u);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
@@ -104,7 +106,7 @@ TEST(ReactiveEventLoopScheduler, DelayedWorkRunsWhenDueAndCanBeCancelled) {
     loop.Schedule(20ms, [&] { add("20"); });
     loop.Schedule(40ms, [&] { add("cancelled"); })->Dispose();
     loop.Schedule([&] { add("now"); });
-    for (int i = 0; i < 500 && !finished; ++i) std::this_thread::sleep_for(10ms);
+    WaitUntil([&] { return finished.load(); });
     ASSERT_TRUE(finished);
     std::lock_guard lock(m);
     EXPECT_EQ(log, (std::vector<std::string>{"now", "20", "60"}));
@@ -116,7 +118,7 @@ TEST(ReactiveEventLoopScheduler, FailingActionDoesNotStopTheLoop) {
     std::atomic<bool> ran{false};
     loop.Schedule([] { throw std::runtime_error("action failed"); });
     loop.Schedule([&] { ran = true; });
-    for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(10ms);
+    WaitUntil([&] { return ran.load(); });
     EXPECT_TRUE(ran);
 }
 
@@ -127,7 +129,7 @@ TEST(ReactiveEventLoopScheduler, DisposeFromItsOwnThreadDoesNotHang) {
         loop->Dispose();
         disposed = true;
     });
-    for (int i = 0; i < 500 && !disposed; ++i) std::this_thread::sleep_for(10ms);
+    WaitUntil([&] { return disposed.load(); });
     EXPECT_TRUE(disposed);
     EXPECT_THROW(loop->Schedule([] {}), ObjectDisposedException);
     EXPECT_THROW(loop->Schedule(1ms, [] {}), ObjectDisposedException);
@@ -220,7 +222,7 @@ TEST(ReactiveThreadPoolScheduler, DelayedWorkRunsOnThePool) {
         elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         ran = true;
     });
-    for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(10ms);
+    WaitUntil([&] { return ran.load(); });
     ASSERT_TRUE(ran);
     EXPECT_TRUE(onPool);
     EXPECT_GE(elapsedMs.load(), 30);
