@@ -300,6 +300,24 @@ void OnIsConnectedChanged() {
     }
 }
 
+// Back on the desktop the playback starts afresh: its queue is stopped, and started again while the
+// microphone thread of a connection still feeds it (otherwise the headset would hear nothing until
+// the writer ran far enough ahead for the helper to restart the queue itself, about 10 s).
+void RestartMicrophoneStream() {
+    auto microphone = AppServices::MicrophoneHelper;
+    if (!microphone) return;
+    auto currentInput = [] {
+        std::lock_guard lock(S().mutex);
+        return S().inputSubscriptions;
+    };
+    microphone->StopStream();
+    auto input = currentInput();
+    if (!input || input->IsDisposed()) return;
+    microphone->StartStream();
+    // A disconnection in the meantime has stopped the stream for good: stop the one just started.
+    if (currentInput() != input || input->IsDisposed()) microphone->StopStream();
+}
+
 void OnIsStreamingModeChanged() {
     auto audio = AppServices::AudioHelper;
     using Enums::AudioDeviceType;
@@ -320,7 +338,7 @@ void OnIsStreamingModeChanged() {
             audio->SetStreamingAudioDevice(AudioDeviceType::Speaker);
             audio->SetStreamingAudioDevice(AudioDeviceType::Microphone);
         }
-        if (auto microphone = AppServices::MicrophoneHelper) microphone->StopStream();
+        RestartMicrophoneStream();
         if (auto old = TakeCapture()) old->Dispose();
         auto fresh = std::make_shared<CompositeDisposable>();
         {
