@@ -46,13 +46,17 @@ std::unique_ptr<VirtualAudioDevices>& ProcessDevices() {
 }  // namespace
 
 const std::vector<VirtualAudioDevice>& VirtualAudioDevices::Fixed() {
+    using std::string;
     static const std::vector<VirtualAudioDevice> devices = {
         {StreamingOutputDeviceName, true, "module-null-sink",
-         "sink_name=stream_out rate=48000 channels=2 sink_properties=device.description=StreamOut"},
+         "sink_name=" + string(StreamingOutputDeviceName) +
+             " rate=48000 channels=2 sink_properties=device.description=StreamOut"},
         {MicrophonePlaybackDeviceName, true, "module-null-sink",
-         "sink_name=mic_play rate=16000 channels=1 sink_properties=device.description=MicPlay"},
+         "sink_name=" + string(MicrophonePlaybackDeviceName) +
+             " rate=16000 channels=1 sink_properties=device.description=MicPlay"},
         {HeadsetMicrophoneDeviceName, false, "module-remap-source",
-         "master=mic_play.monitor source_name=hs_mic source_properties=device.description=HeadsetMic"},
+         "master=" + string(MicrophonePlaybackDeviceName) + ".monitor source_name=" + HeadsetMicrophoneDeviceName +
+             " source_properties=device.description=HeadsetMic"},
     };
     return devices;
 }
@@ -70,14 +74,14 @@ bool VirtualAudioDevices::Exists(const VirtualAudioDevice& device) {
     bool ok = _pulse->Run([&]() -> pa_operation* {
         if (device.IsSink)
             return pa_context_get_sink_info_by_name(
-                _pulse->Context(), device.Name,
+                _pulse->Context(), device.Name.c_str(),
                 [](pa_context*, const pa_sink_info*, int eol, void* p) {
                     if (eol == 0) static_cast<Found*>(p)->found = true;
                     else static_cast<Found*>(p)->pulse->Signal();
                 },
                 &state);
         return pa_context_get_source_info_by_name(
-            _pulse->Context(), device.Name,
+            _pulse->Context(), device.Name.c_str(),
             [](pa_context*, const pa_source_info*, int eol, void* p) {
                 if (eol == 0) static_cast<Found*>(p)->found = true;
                 else static_cast<Found*>(p)->pulse->Signal();
@@ -100,7 +104,7 @@ std::vector<std::string> VirtualAudioDevices::EnsureLoaded() {
         } state{_pulse.get()};
         bool ok = _pulse->Run([&] {
             return pa_context_load_module(
-                _pulse->Context(), device.Module, device.Arguments,
+                _pulse->Context(), device.Module.c_str(), device.Arguments.c_str(),
                 [](pa_context*, uint32_t index, void* p) {
                     auto* s = static_cast<Load*>(p);
                     s->index = index;

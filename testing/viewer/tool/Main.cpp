@@ -1,6 +1,6 @@
 // halyard-viewer: an emulated headset that shows what it receives. It discovers the streamer of an
 // account on the local network, connects, decodes the live video, writes a PNG of a received frame
-// and prints frame rate, bit rate and capture-to-receive latency.
+// and prints frame rate, bit rate, capture-to-receive latency and how loud the computer's sound was.
 //
 //   halyard-viewer --account ID [--host 127.0.0.1] [--seconds 8] [--png frame.png]
 //                  [--sample X,Y] [--pointer X,Y] [--mic-tone]

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include <Halyard/Platform/AV/EventPoster.h>
@@ -13,6 +14,8 @@ struct WheelCase {
     std::vector<int32_t> clicks;  // after each delta
     int32_t remainder;
 };
+
+void PrintTo(const WheelCase& c, std::ostream* os) { *os << c.name; }
 
 class ScrollWheelTable : public ::testing::TestWithParam<WheelCase> {};
 

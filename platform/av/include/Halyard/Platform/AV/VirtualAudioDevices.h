@@ -17,10 +17,10 @@ class PulseConnection;
 }
 
 struct VirtualAudioDevice {
-    const char* Name;  // the sink or source name the services look for
+    std::string Name;  // the sink or source name the services look for
     bool IsSink;
-    const char* Module;
-    const char* Arguments;
+    std::string Module;
+    std::string Arguments;
 };
 
 class VirtualAudioDevices {
