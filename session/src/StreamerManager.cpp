@@ -54,6 +54,9 @@ namespace {
 
 struct State {
     std::mutex mutex;  // guards the pointers below; never held while calling out
+    // Orders the session's starts and stops of the microphone playback, so that a return to the
+    // desktop cannot start it again after a disconnection stopped it.
+    std::mutex microphoneMutex;
     StreamerManagerOptions options;
     bool initialized = false;
     Core::SerialDisposable displayTimer;
@@ -217,7 +220,10 @@ void InitializeInput(const std::shared_ptr<CompositeDisposable>& composite) {
 }
 
 void InitializeMicrophone(const std::shared_ptr<CompositeDisposable>& composite) {
-    if (auto microphone = AppServices::MicrophoneHelper) microphone->StartStream();
+    if (auto microphone = AppServices::MicrophoneHelper) {
+        std::lock_guard order(S().microphoneMutex);
+        microphone->StartStream();
+    }
     auto audio = ConnectionManager::AudioClient();
     auto options = Options();
     auto worker = std::make_shared<detail::WorkerThread>(
@@ -294,7 +300,10 @@ void OnIsConnectedChanged() {
             audio->RestoreAudioDevice(AudioDeviceType::Speaker);
             audio->RestoreAudioDevice(AudioDeviceType::Microphone);
         }
-        if (auto microphone = AppServices::MicrophoneHelper) microphone->StopStream();
+        if (auto microphone = AppServices::MicrophoneHelper) {
+            std::lock_guard order(S().microphoneMutex);
+            microphone->StopStream();
+        }
         if (StreamerSettings::Default().LockComputer.Get())
             if (auto system = AppServices::System) system->LockAccount();
     }
@@ -306,16 +315,14 @@ void OnIsConnectedChanged() {
 void RestartMicrophoneStream() {
     auto microphone = AppServices::MicrophoneHelper;
     if (!microphone) return;
-    auto currentInput = [] {
-        std::lock_guard lock(S().mutex);
-        return S().inputSubscriptions;
-    };
+    std::lock_guard order(S().microphoneMutex);
     microphone->StopStream();
-    auto input = currentInput();
-    if (!input || input->IsDisposed()) return;
-    microphone->StartStream();
-    // A disconnection in the meantime has stopped the stream for good: stop the one just started.
-    if (currentInput() != input || input->IsDisposed()) microphone->StopStream();
+    std::shared_ptr<CompositeDisposable> input;
+    {
+        std::lock_guard lock(S().mutex);
+        input = S().inputSubscriptions;
+    }
+    if (input && !input->IsDisposed()) microphone->StartStream();
 }
 
 void OnIsStreamingModeChanged() {
