@@ -1,9 +1,13 @@
 #include "Program.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include <spdlog/spdlog.h>
@@ -25,6 +29,37 @@ using Halyard::Streamer::Forms::App;
 
 const std::string Program::ApplicationTitle = "Halyard Streamer";
 
+namespace {
+
+// An installed program carries its product metadata in a file beside it, which an update replaces
+// together with the program; run from the build tree it has none and the build's values hold.
+std::pair<std::string, std::string> ProductMetadata() {
+    std::pair<std::string, std::string> metadata{"Halyard", HALYARD_VERSION};
+    QFile file(QString::fromStdString(
+        (std::filesystem::path(Core::AssemblyHelper::ExecutableDirectory()) / "product.json").string()));
+    if (!file.exists()) return metadata;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024) {
+        std::fprintf(stderr, "The product metadata %s cannot be read; using the built-in values\n",
+                     file.fileName().toLocal8Bit().constData());
+        return metadata;
+    }
+    auto json = QJsonDocument::fromJson(file.readAll()).object();
+    auto name = json.value("ProductName").toString().toStdString();
+    auto version = json.value("ProductVersion").toString().toStdString();
+    try {
+        Core::Version::Parse(version);
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "The product metadata %s names no valid version; using the built-in values\n",
+                     file.fileName().toLocal8Bit().constData());
+        return metadata;
+    }
+    if (!name.empty()) metadata.first = name;
+    metadata.second = version;
+    return metadata;
+}
+
+}  // namespace
+
 void Program::ShowFatalError(std::exception_ptr error) {
     Halyard::Streamer::Common::LogFor<Program>()->Fatal(error, "An unhandled failure reached the main loop");
     auto page = std::make_shared<Halyard::Streamer::Forms::ExceptionPage>(error);
@@ -36,7 +71,8 @@ void Program::ShowFatalError(std::exception_ptr error) {
 }
 
 int Program::Main(int argc, char** argv) {
-    Core::AssemblyHelper::SetProductMetadata("Halyard", HALYARD_VERSION);
+    auto [productName, productVersion] = ProductMetadata();
+    Core::AssemblyHelper::SetProductMetadata(productName, productVersion);
     StreamerApplication application(argc, argv);
     application.setApplicationName("Halyard");
     application.setOrganizationName("Halyard");
