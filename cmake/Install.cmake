@@ -110,7 +110,7 @@ target_link_libraries(halyard-license-notices PRIVATE Halyard.Mac.Streamer.Servi
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/licence-notices.txt
   COMMAND halyard-license-notices ${CMAKE_BINARY_DIR}/licence-notices.txt
   DEPENDS halyard-license-notices VERBATIM)
-add_custom_target(halyard-licence-notices ALL DEPENDS ${CMAKE_BINARY_DIR}/licence-notices.txt)
+add_custom_target(halyard-notices ALL DEPENDS ${CMAKE_BINARY_DIR}/licence-notices.txt)
 install(FILES ${CMAKE_BINARY_DIR}/licence-notices.txt DESTINATION share/doc/halyard-streamer RENAME NOTICES.txt)
 
 configure_file(${HALYARD_INSTALLER_DIR}/desktop-entry.sh ${CMAKE_BINARY_DIR}/installer/desktop-entry.sh
