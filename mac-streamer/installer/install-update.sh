@@ -94,6 +94,9 @@ fi
 mount=$(cd "$1" && pwd -P)
 out=/dev/null
 if mkdir -p "$log_dir" 2>/dev/null; then out="$log_dir/install-update.log"; fi
-: >"$marker"
+if ! : >"$marker" 2>/dev/null; then
+  log "cannot write into $prefix: the update is not installed" >>"$out"
+  exit 1
+fi
 # The caller is the program being replaced.
 setsid sh "$0" --copy "$mount" "$PPID" </dev/null >>"$out" 2>&1 &

@@ -409,4 +409,113 @@ TEST_F(Installed, TheUninstallWindowRemovesTheProgramItsSettingsAndSecretsThenEn
     EXPECT_EQ(secrets().Output, "") << "the secret-store items were left behind";
 }
 
+// The installer script alone, run as the program runs it, against images that are not what they
+// claim and one that drops a file and brings a new one.
+class InstallerScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/halyard-installer.XXXXXX";
+        _home = mkdtemp(pattern);
+        _prefix = _home / "prefix";
+        _mount = _home / "images/mount";
+        ASSERT_EQ(RunCommand(HALYARD_CMAKE_COMMAND, {"--install", HALYARD_BINARY_DIR, "--prefix", _prefix.string()}).ExitCode, 0);
+        fs::create_directories(_mount.parent_path());
+        // The image: the same install, its files linked rather than copied.
+        ASSERT_EQ(RunCommand("cp", {"-al", _prefix.string(), _mount.string()}).ExitCode, 0);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(_home, ignored);
+    }
+
+    Process::Result RunCommand(const std::string& program, std::vector<std::string> arguments) const {
+        ProcessStartInfo info;
+        info.FileName = program;
+        info.Arguments = std::move(arguments);
+        info.Environment = {{"HOME", _home.string()}};
+        return Process::Run(info, 300s);
+    }
+
+    // As the program runs it: through the shell, whose parent then ends (the job waits for that),
+    // and until the installer's job is done with the marker.
+    void Install() {
+        auto script = (_prefix / "lib/halyard/install-update.sh").string();
+        auto ran = RunCommand("/bin/sh", {"-c", "/bin/sh \"$0\" \"$1\"; true", script, _mount.string()});
+        ASSERT_EQ(ran.ExitCode, 0) << ran.Error;
+        auto marker = _prefix / "lib/halyard/update-in-progress";
+        for (int i = 0; i < 1200 && fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_FALSE(fs::exists(marker)) << "the installer's job did not end";
+    }
+
+    std::string Log() const { return ReadFile(_home / ".local/state/Halyard/Logs/install-update.log"); }
+    fs::path ImageManifest() const { return _mount / "lib/halyard/install-manifest.txt"; }
+    // A file of the image with other content (the image's files are links to the prefix's).
+    void Rewrite(const fs::path& file, const std::string& text) const {
+        fs::remove(file);
+        std::ofstream(file) << text;
+    }
+
+    fs::path _home, _prefix, _mount;
+};
+
+TEST_F(InstallerScript, AnImageThatIsNotWhatItClaimsChangesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& mount, const fs::path& manifest)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"an entry that leaves the prefix",
+         [](const fs::path& mount, const fs::path& manifest) {
+             std::ofstream(mount.parent_path() / "outside") << "x";
+             std::ofstream(manifest, std::ios::app) << "lib/../../outside\n";
+         }},
+        {"an absolute entry",
+         [](const fs::path&, const fs::path& manifest) { std::ofstream(manifest, std::ios::app) << "/etc/hostname\n"; }},
+        {"an entry the image lacks",
+         [](const fs::path&, const fs::path& manifest) {
+             std::ofstream(manifest, std::ios::app) << "lib/halyard/not-there\n";
+         }},
+        {"no program", [](const fs::path& mount, const fs::path&) { fs::remove(mount / "lib/halyard/Halyard.Mac.Streamer"); }},
+        {"no list of files", [](const fs::path&, const fs::path& manifest) { fs::remove(manifest); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Rewrite(_mount / "lib/halyard/product.json", "{\"ProductName\": \"Halyard\", \"ProductVersion\": \"9.9.9.9\"}");
+        Rewrite(ImageManifest(), ReadFile(ImageManifest()));
+        c.spoil(_mount, ImageManifest());
+        auto before = Snapshot(_prefix);
+        Install();
+        EXPECT_EQ(Snapshot(_prefix), before);
+        EXPECT_FALSE(fs::exists(_home / "outside"));
+        EXPECT_NE(Log().find("nothing was changed"), std::string::npos) << Log();
+    }
+}
+
+TEST_F(InstallerScript, ReplacesTheFilesRemovesWhatTheNewVersionDropsAndWritesTheEntryForThePrefix) {
+    Rewrite(_mount / "lib/halyard/product.json", "{\"ProductName\": \"Halyard\", \"ProductVersion\": \"9.9.9.9\"}");
+    Rewrite(_mount / "share/applications/halyard-streamer.desktop", "[Desktop Entry]\nExec=/elsewhere\n");
+    std::ofstream(_mount / "lib/halyard/added.txt") << "new";
+    fs::remove(_mount / "share/halyard/icons/AppIcon.png");
+    auto manifest = ReadFile(ImageManifest());
+    auto dropped = manifest.find("share/halyard/icons/AppIcon.png\n");
+    ASSERT_NE(dropped, std::string::npos);
+    manifest.erase(dropped, std::string("share/halyard/icons/AppIcon.png\n").size());
+    manifest.insert(0, "lib/halyard/added.txt\n");
+    Rewrite(ImageManifest(), manifest);
+
+    Install();
+    EXPECT_NE(ReadFile(_prefix / "lib/halyard/product.json").find("9.9.9.9"), std::string::npos) << Log();
+    EXPECT_EQ(ReadFile(_prefix / "lib/halyard/added.txt"), "new");
+    EXPECT_FALSE(fs::exists(_prefix / "share/halyard/icons/AppIcon.png"));
+    EXPECT_EQ(ReadFile(_prefix / "lib/halyard/install-manifest.txt"), manifest);
+    EXPECT_NE(ReadFile(_prefix / "share/applications/halyard-streamer.desktop")
+                  .find("Exec=\"" + (_prefix / "lib/halyard/Halyard.Mac.Streamer").string() + "\""),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(_prefix / "bin/halyard-streamer"));
+    for (const auto& entry : fs::directory_iterator(_prefix / "lib/halyard"))
+        EXPECT_EQ(entry.path().string().find(".update-"), std::string::npos) << entry.path() << " was left behind";
+}
+
 }  // namespace
