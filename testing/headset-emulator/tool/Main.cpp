@@ -164,9 +164,10 @@ int main(int argc, char** argv) {
                 std::chrono::minutes(10));
             std::cout << (!answered ? "no answer to the update request"
                           : answer == static_cast<int>(Halyard::Networking::MessageType::UpdateAvailable)
-                              ? "update available: the streamer installs it"
+                              ? "update available: the streamer installs it and ends"
                               : "no update available")
                       << std::endl;
+            if (answer == static_cast<int>(Halyard::Networking::MessageType::UpdateAvailable)) return 0;
         }
 
         Halyard::Mobile::Shared::FrameData record{};
