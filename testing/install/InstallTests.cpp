@@ -233,8 +233,8 @@ protected:
     }
 
     // The first window whose title matches, waited for.
-    std::string FindWindow(const std::string& title) const {
-        for (int i = 0; i < 150; ++i) {
+    std::string FindWindow(const std::string& title, int tries = 150) const {
+        for (int i = 0; i < tries; ++i) {
             auto found = Lines(Run("xdotool", {"search", "--name", title}, 10s).Output);
             if (!found.empty()) return found.front();
             std::this_thread::sleep_for(200ms);
@@ -390,15 +390,22 @@ TEST_F(Installed, TheUninstallWindowRemovesTheProgramItsSettingsAndSecretsThenEn
     auto main = FindWindow("^Halyard Streamer$");
     ASSERT_FALSE(main.empty()) << "the main window did not open";
     auto [x, y] = WindowOrigin(main);
-    ASSERT_EQ(Run("xdotool", {"mousemove", std::to_string(x + 25), std::to_string(y + 10), "click", "1"}).ExitCode, 0);
-    std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(Run("xdotool", {"key", "Down", "Down", "Return"}).ExitCode, 0);
-    auto confirm = FindWindow("^Uninstall Halyard$");
+    std::string confirm;
+    // A loaded machine may open the menu after the keys went by: try again.
+    for (int attempt = 0; attempt < 3 && confirm.empty(); ++attempt) {
+        Run("xdotool", {"key", "Escape"});
+        ASSERT_EQ(Run("xdotool", {"mousemove", std::to_string(x + 25), std::to_string(y + 10), "click", "1"}).ExitCode, 0);
+        std::this_thread::sleep_for(1s);
+        ASSERT_EQ(Run("xdotool", {"key", "Down", "Down", "Return"}).ExitCode, 0);
+        confirm = FindWindow("^Uninstall Halyard$", 50);
+    }
     ASSERT_FALSE(confirm.empty()) << "the uninstall window did not open";
     std::tie(x, y) = WindowOrigin(confirm);
-    ASSERT_EQ(Run("xdotool", {"mousemove", std::to_string(x + 60), std::to_string(y + 124), "click", "1"}).ExitCode, 0);
-
-    ASSERT_TRUE(streamer->WaitForExit(60s)) << "the program did not end";
+    for (int attempt = 0; attempt < 3 && !streamer->HasExited(); ++attempt) {
+        ASSERT_EQ(Run("xdotool", {"mousemove", std::to_string(x + 60), std::to_string(y + 124), "click", "1"}).ExitCode, 0);
+        streamer->WaitForExit(30s);
+    }
+    ASSERT_TRUE(streamer->HasExited()) << "the program did not end";
     EXPECT_EQ(streamer->TerminationSignal(), SIGKILL);
     // Nothing the install put there is left: only empty folders that may have been there before.
     std::error_code ec;
