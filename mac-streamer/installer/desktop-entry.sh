@@ -15,7 +15,7 @@ escape() { printf '%s' "$1" | sed -e 's/\\/\\\\/g'; }
 cat <<ENTRY
 [Desktop Entry]
 Type=Application
-Version=1.5
+Version=1.4
 Name=Halyard Streamer
 GenericName=VR desktop streamer
 Comment=Shows this computer's display and sound in a VR headset

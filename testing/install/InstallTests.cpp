@@ -416,6 +416,55 @@ TEST_F(Installed, TheUninstallWindowRemovesTheProgramItsSettingsAndSecretsThenEn
     EXPECT_EQ(secrets().Output, "") << "the secret-store items were left behind";
 }
 
+// The layout alone, in a prefix whose name needs quoting: every program loads its libraries from
+// the prefix, and the desktop entry is valid and names the program there.
+TEST(InstallLayout, AnyPrefixGetsProgramsThatLoadFromItAndAValidDesktopEntry) {
+    char pattern[] = "/tmp/halyard-layout.XXXXXX";
+    fs::path home = mkdtemp(pattern);
+    auto prefix = home / "odd \"prefix\" 100% $HOME";
+    auto run = [](const std::string& program, std::vector<std::string> arguments) {
+        ProcessStartInfo info;
+        info.FileName = program;
+        info.Arguments = std::move(arguments);
+        return Process::Run(info, 300s);
+    };
+    auto installed = run(HALYARD_CMAKE_COMMAND, {"--install", HALYARD_BINARY_DIR, "--prefix", prefix.string()});
+    ASSERT_EQ(installed.ExitCode, 0) << installed.Output << installed.Error;
+
+    auto bundle = prefix / "lib/halyard";
+    for (const char* program : {"Halyard.Mac.Streamer", "Halyard.Updater.Mac", "halyard-diskimage", "halyard-open"}) {
+        auto libraries = run("ldd", {(bundle / program).string()}).Output;
+        EXPECT_EQ(libraries.find("not found"), std::string::npos) << program << ":\n" << libraries;
+        for (const auto& line : Lines(libraries)) {
+            if (line.find("libHalyard") == std::string::npos && line.find("libKestrel") == std::string::npos) continue;
+            EXPECT_NE(line.find(bundle.string() + "/"), std::string::npos) << program << " loads " << line;
+        }
+    }
+    auto entry = prefix / "share/applications/halyard-streamer.desktop";
+    auto validated = run("desktop-file-validate", {entry.string()});
+    EXPECT_EQ(validated.ExitCode, 0) << validated.Output << validated.Error;
+    EXPECT_EQ(validated.Output, "") << ReadFile(entry);
+    // The Exec line read back as the format says: string escapes first, then the quoting.
+    std::string exec, icon;
+    for (const auto& line : Lines(ReadFile(entry))) {
+        if (line.rfind("Exec=", 0) == 0) exec = line.substr(5);
+        if (line.rfind("Icon=", 0) == 0) icon = line.substr(5);  // no backslash in this prefix
+    }
+    std::string unescaped;
+    for (size_t i = 0; i < exec.size(); ++i) unescaped += exec[i] == '\\' && i + 1 < exec.size() ? exec[++i] : exec[i];
+    std::string unquoted;
+    ASSERT_TRUE(unescaped.size() >= 2 && unescaped.front() == '"' && unescaped.back() == '"') << exec;
+    for (size_t i = 1; i + 1 < unescaped.size(); ++i) {
+        if (unescaped[i] == '\\') ++i;
+        else if (unescaped[i] == '%') ++i;  // "%%" is one percent sign
+        unquoted += unescaped[i];
+    }
+    EXPECT_EQ(unquoted, (bundle / "Halyard.Mac.Streamer").string()) << exec;
+    EXPECT_TRUE(fs::exists(icon)) << icon;
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+}
+
 // The installer script alone, run as the program runs it, against images that are not what they
 // claim and one that drops a file and brings a new one.
 class InstallerScript : public ::testing::Test {
@@ -423,7 +472,8 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/halyard-installer.XXXXXX";
         _home = mkdtemp(pattern);
-        _prefix = _home / "prefix";
+        // A name the scripts must quote everywhere.
+        _prefix = _home / "odd 'prefix' \"100%\" $HOME";
         _mount = _home / "images/mount";
         ASSERT_EQ(RunCommand(HALYARD_CMAKE_COMMAND, {"--install", HALYARD_BINARY_DIR, "--prefix", _prefix.string()}).ExitCode, 0);
         fs::create_directories(_mount.parent_path());
@@ -517,9 +567,10 @@ TEST_F(InstallerScript, ReplacesTheFilesRemovesWhatTheNewVersionDropsAndWritesTh
     EXPECT_EQ(ReadFile(_prefix / "lib/halyard/added.txt"), "new");
     EXPECT_FALSE(fs::exists(_prefix / "share/halyard/icons/AppIcon.png"));
     EXPECT_EQ(ReadFile(_prefix / "lib/halyard/install-manifest.txt"), manifest);
-    EXPECT_NE(ReadFile(_prefix / "share/applications/halyard-streamer.desktop")
-                  .find("Exec=\"" + (_prefix / "lib/halyard/Halyard.Mac.Streamer").string() + "\""),
-              std::string::npos);
+    // The entry the install writes for this prefix, not the image's.
+    auto expected = RunCommand("/bin/sh", {(_prefix / "lib/halyard/desktop-entry.sh").string(), _prefix.string()});
+    EXPECT_EQ(ReadFile(_prefix / "share/applications/halyard-streamer.desktop"), expected.Output);
+    EXPECT_NE(expected.Output.find("/lib/halyard/Halyard.Mac.Streamer\"\n"), std::string::npos) << expected.Output;
     EXPECT_TRUE(fs::is_symlink(_prefix / "bin/halyard-streamer"));
     for (const auto& entry : fs::directory_iterator(_prefix / "lib/halyard"))
         EXPECT_EQ(entry.path().string().find(".update-"), std::string::npos) << entry.path() << " was left behind";
