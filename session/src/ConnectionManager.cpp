@@ -70,6 +70,7 @@ struct State {
     std::atomic<int> registrations{0};
     std::atomic<int> serverFailures{0};
     std::atomic<bool> reconnectPending{false};
+    std::atomic<bool> shuttingDown{false};
     std::vector<Core::Subscription> subscriptions;
 };
 
@@ -168,11 +169,11 @@ std::chrono::milliseconds ReconnectDelay() {
 }
 
 void ScheduleReconnect() {
-    if (!S().initialized || !HasAccount()) return;
+    if (!S().initialized || S().shuttingDown || !HasAccount()) return;
     if (S().reconnectPending.exchange(true)) return;
     Core::TimerQueue::Schedule(ReconnectDelay(), [] {
         S().reconnectPending = false;
-        if (HasAccount()) Core::Forget(ConnectionManager::ConnectToServerAsync());
+        if (HasAccount() && !S().shuttingDown) Core::Forget(ConnectionManager::ConnectToServerAsync());
     });
 }
 
@@ -346,7 +347,7 @@ std::shared_ptr<Interfaces::RegistrationToken> RegisterWithRetries(const Core::C
 
 void RegisterAndConnect() {
     auto& s = S();
-    if (ConnectionManager::Status() != ConnectionStatus::Disconnected) return;
+    if (s.shuttingDown || ConnectionManager::Status() != ConnectionStatus::Disconnected) return;
     auto tcs = std::make_shared<Core::TaskCompletionSource<bool>>();
     auto cancel = std::make_shared<Core::CancellationTokenSource>();
     auto account = StreamerSettings::Default().OculusID.Get();
@@ -533,6 +534,21 @@ std::optional<Core::Task<bool>> Unregister(std::shared_ptr<Interfaces::Registrat
     return S().registry->ExecuteAsync([id](Interfaces::IComputerRegistry& channel) { channel.Unregister(id); }, 0, 50);
 }
 }  // namespace
+
+void ConnectionManager::Shutdown() {
+    auto& s = S();
+    if (s.shuttingDown.exchange(true)) return;
+    std::shared_ptr<Core::CancellationTokenSource> cancel;
+    {
+        std::lock_guard lock(s.mutex);
+        cancel = std::move(s.registrationCancel);
+    }
+    if (cancel) cancel->Cancel();
+    DiscoveryManager::UnregisterComputer();
+    auto unregister = UnregisterComputer();
+    if (auto messaging = MessagingClient()) messaging->Disconnect();
+    if (unregister) unregister->Wait(std::chrono::milliseconds(1000));
+}
 
 std::optional<Core::Task<bool>> ConnectionManager::UnregisterComputer() {
     std::shared_ptr<Interfaces::RegistrationToken> registration;

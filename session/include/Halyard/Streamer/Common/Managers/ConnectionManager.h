@@ -86,6 +86,10 @@ public:
     static Core::Task<> ConnectToPeerAsync(std::optional<std::vector<uint8_t>> connectionId,
                                            std::optional<Networking::IPEndPoint> peer,
                                            std::shared_ptr<Interfaces::AesCryptoProvider> aes);
+    // At quit: nothing registers again; a running session ends through its usual tear-down (which
+    // puts the display modes and audio devices back), discovery stops and the registration is
+    // dropped (waiting a moment for the registry's reply). Returns once the tear-down has run.
+    static void Shutdown();
     // Takes the current registration and tells the registry to drop it; null when there was none.
     static std::optional<Core::Task<bool>> UnregisterComputer();
 
