@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include <Halyard/Core/TimerQueue.h>
+#include <Halyard/Streamer/Common/Logger.h>
 #include <Halyard/Streamer/Common/Settings/DynamicSettings.h>
 
 namespace Halyard::Mac::Streamer {
@@ -36,7 +37,10 @@ void MemoryReturn::OnConnectedChanged() {
     if (Halyard::Streamer::Common::Settings::DynamicSettings::Default().IsConnected.Get()) return;
     std::lock_guard lock(_mutex);
     if (_pending) _pending->Dispose();
-    _pending = Core::TimerQueue::Schedule(GiveBackDelay, [] { GiveBack(); });
+    _pending = Core::TimerQueue::Schedule(GiveBackDelay, [] {
+        GiveBack();
+        Halyard::Streamer::Common::LogFor<MemoryReturn>()->Information("Free memory given back after the session");
+    });
 }
 
 }  // namespace Halyard::Mac::Streamer

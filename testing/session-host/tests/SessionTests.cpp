@@ -717,3 +717,52 @@ TEST(SessionRecoveryTests, AFailedAttemptEndingLateLeavesTheNewerRegistration) {
 TEST(SessionRecoveryTests, ASilentHeadsetIsDroppedAtTheDeadlineAndDiscoveryAnswersAgain) {
     RunIsolated([] { FailedAttemptCase(FailedAttempt::SilentUntilDeadline); });
 }
+
+// The program's quit: a running session ends through its usual tear-down, a registration is
+// dropped, discovery stops, and nothing registers again afterwards.
+namespace {
+
+void ShutdownCase(bool withHeadset) {
+    using Streamer::Common::Managers::ConnectionManager;
+    using Streamer::Common::Managers::DiscoveryManager;
+    SessionHost::SessionHost host(HostOptions());
+    host.Start();
+    ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+    auto token = host.RegistryService()->IssuedTokens().back();
+    std::unique_ptr<HeadsetEmulator::HeadsetEmulator> headset;
+    if (withHeadset) {
+        headset = ConnectLocalHeadset();
+        ASSERT_NE(headset, nullptr);
+        ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+    }
+    host.Log->Clear();
+
+    ConnectionManager::Shutdown();
+    // The tear-down has run by the time Shutdown returns.
+    EXPECT_FALSE(DynamicSettings::Default().IsConnected.Get());
+    EXPECT_FALSE(DiscoveryManager::IsListening());
+    auto calls = host.Log->Calls();
+    size_t restores = withHeadset ? 1 : 0;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "EndSession"), restores) << ::testing::PrintToString(calls);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "RestoreAudioDevice(Speaker)"), restores);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "RestoreAudioDevice(Microphone)"), restores);
+    ASSERT_TRUE(WaitUntil([&] {
+        auto ids = host.RegistryService()->UnregisteredIds();
+        return std::count(ids.begin(), ids.end(), token.ConnectionID) == 1;
+    })) << "the registration was not dropped";
+    auto issued = host.RegistryService()->IssuedTokens().size();
+    std::this_thread::sleep_for(500ms);  // a hundred reconnection delays
+    EXPECT_EQ(host.RegistryService()->IssuedTokens().size(), issued) << "registered again after the quit";
+    EXPECT_FALSE(DiscoveryManager::IsListening());
+    EXPECT_EQ(host.Log->Count("SetIcon(1)"), 0u);
+    if (headset) headset->Disconnect();
+}
+
+}  // namespace
+
+TEST(SessionRecoveryTests, ShutdownOnTheServerLeavesTheRegistryAndRegistersNoMore) {
+    RunIsolated([] { ShutdownCase(false); });
+}
+TEST(SessionRecoveryTests, ShutdownDuringASessionEndsItThroughItsTearDown) {
+    RunIsolated([] { ShutdownCase(true); });
+}
