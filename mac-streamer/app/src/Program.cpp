@@ -13,6 +13,7 @@
 #include <Halyard/Core/Task.h>
 #include <Halyard/Core/ThreadPool.h>
 #include <Halyard/Platform/AV/DispatchQueue.h>
+#include <Halyard/Platform/AV/VirtualAudioDevices.h>
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Common/Logger.h>
 #include <Halyard/Streamer/Common/Managers/ConnectionManager.h>
@@ -102,6 +103,8 @@ int Program::Main(int argc, char** argv) {
 
     int code = application.exec();
     Shutdown();
+    // Once the session has put the default devices back, the devices this process loaded go.
+    Platform::AV::VirtualAudioDevices::ReleaseForProcess();
     // The streaming core's threads are not stopped: static destructors would run behind their
     // backs, so the process leaves without them once the log is written.
     Exit(code);
