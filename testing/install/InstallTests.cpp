@@ -28,6 +28,7 @@
 
 #include "ProgramLogExcerpt.h"
 #include "ProgramTest.h"
+#include <WaitUntil.h>
 
 using namespace Halyard::Core;
 using namespace std::chrono_literals;
@@ -128,16 +129,14 @@ public:
             }
         }
     }
-    // Polls until the condition holds or the time is up.
+    // Polls until the condition holds or the time is up, collecting ended children before each check.
     bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            Poll();
-            if (condition()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        Poll();
-        return condition();
+        return Halyard::Testing::WaitUntil(
+            [&] {
+                Poll();
+                return condition();
+            },
+            timeout, [] { std::this_thread::sleep_for(20ms); });
     }
     const std::map<int, Child>& Children() const { return _children; }
     bool AllEnded() const {
