@@ -56,7 +56,7 @@ public:
         int y1 = std::min<int>(geometry->height, static_cast<int>(clampCoord(region.Y + region.Height)));
         if (x1 <= x0 || y1 <= y0) return nullptr;
         int w = x1 - x0, h = y1 - y0;
-        auto picture = std::make_shared<PixelBuffer>(w, h);
+        auto picture = _pool->Acquire(w, h);  // every byte is written below
         if (!(_haveShm && GrabShm(x0, y0, w, h, *picture)) && !GrabPlain(x0, y0, w, h, *picture)) return nullptr;
         if (withCursor && _haveFixes) DrawCursor(x0, y0, *picture);
         return picture;
@@ -163,6 +163,7 @@ private:
     }
 
     std::mutex _mutex;
+    std::shared_ptr<PixelBufferPool> _pool = PixelBufferPool::Create();
     detail::XConnection _x;
     bool _haveShm = false;
     bool _haveFixes = false;
