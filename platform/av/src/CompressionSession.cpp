@@ -190,7 +190,7 @@ std::vector<uint32_t> CompressionSession::AvailableCodecTypes() {
     return types;
 }
 
-double CompressionSession::MeasureRealTimeRate(uint32_t codecType, int width, int height, int frames) {
+double CompressionSession::MeasureRealTimeRate(uint32_t codecType, int width, int height, int frames, double stopBelow) {
     if (!EncoderName(codecType) || width <= 0 || height <= 0 || width > 8192 || height > 8192 || frames <= 0) return 0;
     width = EvenUp(width);
     height = EvenUp(height);
@@ -226,6 +226,10 @@ double CompressionSession::MeasureRealTimeRate(uint32_t codecType, int width, in
                 av_packet_unref(packet);
             }
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (stopBelow > 0 && seconds > frames / stopBelow) {
+                frames = i + 1;  // too slow already: no need to go on
+                break;
+            }
         }
     }
     av_packet_free(&packet);

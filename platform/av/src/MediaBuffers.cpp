@@ -46,19 +46,19 @@ PixelBufferPtr PixelBufferPool::Acquire(int width, int height) {
     PixelBuffer* buffer = nullptr;
     {
         std::lock_guard lock(_mutex);
-        // Pictures of another size (the display changed) are of no further use.
+        // Pictures of another size (the display changed) are of no further use; of the others the
+        // one released last is taken, still warm in the cache.
         for (auto it = _free.begin(); it != _free.end();) {
-            if ((*it)->Width() == width && (*it)->Height() == height) {
-                if (!buffer) {
-                    buffer = *it;
-                    it = _free.erase(it);
-                    continue;
-                }
-                ++it;
-            } else {
+            if ((*it)->Width() != width || (*it)->Height() != height) {
                 delete *it;
                 it = _free.erase(it);
+            } else {
+                ++it;
             }
+        }
+        if (!_free.empty()) {
+            buffer = _free.back();
+            _free.pop_back();
         }
         if (!buffer) _allocations++;
     }

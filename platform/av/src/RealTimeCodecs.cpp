@@ -125,7 +125,7 @@ double MeasuredRate(uint32_t type) {
     } catch (const std::exception& e) {
         spdlog::warn("the encoder measurement cannot be read: {}", e.what());
     }
-    double fps = CompressionSession::MeasureRealTimeRate(type);
+    double fps = CompressionSession::MeasureRealTimeRate(type, 1920, 1080, 48, RealTimeCodecs::RequiredRate);
     spdlog::info("{} encodes 1920x1080 at {:.0f} fps here", CodecName(type), fps);
     try {
         if (!key.empty()) WriteCached(type, key, fps);

@@ -71,8 +71,10 @@ public:
     // The codec types this machine can encode at all.
     static std::vector<uint32_t> AvailableCodecTypes();
     // Frames per second the codec encodes at width x height with the real-time settings, timed on a
-    // short moving pattern (conversion left out); 0 when it cannot encode.
-    static double MeasureRealTimeRate(uint32_t codecType, int width = 1920, int height = 1080, int frames = 48);
+    // short moving pattern (conversion left out); 0 when it cannot encode. With stopBelow the
+    // measurement ends as soon as that rate can no longer be reached, and tells the rate so far.
+    static double MeasureRealTimeRate(uint32_t codecType, int width = 1920, int height = 1080, int frames = 48,
+                                      double stopBelow = 0);
 
     ~CompressionSession() override;
 

@@ -121,22 +121,24 @@ private:
                 if (stopping) return;
                 busy = true;
                 bool isDrop = !replaced.empty();
-                Frame frame = isDrop ? std::move(replaced.front()) : std::move(*waiting);
-                if (isDrop)
-                    replaced.pop_front();
-                else
-                    waiting.reset();
-                lock.unlock();
-                try {
-                    if (isDrop) {
-                        if (dropped) dropped(frame);
-                    } else {
-                        work(frame);
+                {
+                    // Released before the lock is taken again (a picture goes back to its pool).
+                    Frame frame = isDrop ? std::move(replaced.front()) : std::move(*waiting);
+                    if (isDrop)
+                        replaced.pop_front();
+                    else
+                        waiting.reset();
+                    lock.unlock();
+                    try {
+                        if (isDrop) {
+                            if (dropped) dropped(frame);
+                        } else {
+                            work(frame);
+                        }
+                    } catch (...) {
+                        // A handler's failure ends that frame only.
                     }
-                } catch (...) {
-                    // A handler's failure ends that frame only.
                 }
-                { Frame gone = std::move(frame); }
                 lock.lock();
             }
         }
