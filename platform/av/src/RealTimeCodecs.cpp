@@ -32,6 +32,15 @@ struct ProbeState {
     std::map<uint32_t, double> known;  // what this process measured or read
 };
 
+std::mutex& CachePathMutex() {
+    static std::mutex m;
+    return m;
+}
+std::string& CachePathSlot() {
+    static std::string path;
+    return path;
+}
+
 ProbeState& State() {
     static ProbeState s;
     return s;
@@ -137,7 +146,19 @@ double MeasuredRate(uint32_t type) {
 
 }  // namespace
 
-std::string RealTimeCodecs::CachePath() { return Halyard::Core::AssemblyHelper::UserAppDataPath() + "/encoder-rates.txt"; }
+std::string RealTimeCodecs::CachePath() {
+    std::string chosen;
+    {
+        std::lock_guard lock(CachePathMutex());
+        chosen = CachePathSlot();
+    }
+    return chosen.empty() ? Halyard::Core::AssemblyHelper::UserAppDataPath() + "/encoder-rates.txt" : chosen;
+}
+
+void RealTimeCodecs::SetCachePath(std::string path) {
+    std::lock_guard lock(CachePathMutex());
+    CachePathSlot() = std::move(path);
+}
 
 std::string RealTimeCodecs::CacheKey(uint32_t codecType) {
     std::ostringstream key;

@@ -27,6 +27,8 @@ public:
     // Where the measurement is kept, and what makes a kept one valid: the encoder library, the
     // libavcodec build, the processor and its core count.
     static std::string CachePath();
+    // Tests keep the measurement elsewhere; empty: the program's data folder.
+    static void SetCachePath(std::string path);
     static std::string CacheKey(uint32_t codecType);
 };
 
