@@ -6,6 +6,7 @@
 #include <string>
 
 #include <Halyard/Core/Exceptions.h>
+#include <Halyard/Core/ThreadPool.h>
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Common/Logger.h>
 #include <spdlog/spdlog.h>
@@ -247,6 +248,19 @@ void VideoCaptureDelegateBase::NotifyNewFrame(const uint8_t* data, size_t length
     int64_t written = MonotonicNanoseconds();
     _stages.Record(FrameStageStats::ChannelWrite, written - handed);
     if (timestamp > 0) _stages.Record(FrameStageStats::CaptureToPublish, written - timestamp);
+    // The figures of a long session now and then, worked out away from the frame path.
+    if (written - _lastSummary > SummaryInterval) {
+        bool first = _lastSummary == 0;
+        _lastSummary = written;
+        if (!first) {
+            std::weak_ptr<VideoCaptureDelegateBase> weak = weak_from_this();
+            Core::ThreadPool::Post([weak] {
+                if (auto self = weak.lock(); self && !self->_disposed)
+                    LogFor<VideoCaptureDelegateBase>()->Information("Video stages over the last frames: " +
+                                                                    self->Stages().Summary());
+            });
+        }
+    }
 }
 
 const FrameStageStats& VideoCaptureDelegateBase::Stages() {

@@ -271,7 +271,9 @@ CompressionSession::CompressionSession(int width, int height, uint32_t codecType
                 sample->StageTimes() = item.times;
                 state->Deliver(item.sourceFrame, CompressionNoErr, EncodeInfoFrameDropped, sample);
             }
-        });
+        },
+        // A replaced picture goes back to the capture pool at once, not after its report.
+        [](Item& item) { item.image.reset(); });
 }
 
 uint64_t CompressionSession::FramesDropped() const { return _state->_handoff->Dropped(); }

@@ -130,6 +130,9 @@ TEST_P(CompressionSessionCodec, ANewerFrameReplacesTheWaitingOneWhichIsReportedA
     }
     session->CompleteFrames();
     session->Invalidate();
+    int held = 0;
+    for (auto& p : pictures) held += p.use_count() > 1;
+    EXPECT_EQ(held, 0) << "the session keeps no picture, also none of a dropped frame";
     int dropped = 0;
     int64_t lastEncoded = 0;
     for (auto& o : collector.outputs) {

@@ -110,6 +110,8 @@ private:
     Platform::AV::FrameStageStats _stages;
     int64_t _callbackStart = 0;  // output thread only
     bool _published = false;     // output thread only
+    int64_t _lastSummary = 0;    // output thread only
+    static constexpr int64_t SummaryInterval = 10'000'000'000;  // ns
 };
 
 class H264VideoCapturingDelegate final : public VideoCaptureDelegateBase {

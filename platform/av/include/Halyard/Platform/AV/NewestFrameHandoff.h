@@ -23,10 +23,13 @@ class NewestFrameHandoff {
 public:
     using Handler = std::function<void(Frame&)>;
 
-    NewestFrameHandoff(std::string threadName, Handler work, Handler dropped)
+    // strip, when given, runs on a frame as it is replaced (on the offering thread, under the
+    // hand-off's lock) to let go of what its report does not need, such as its picture.
+    NewestFrameHandoff(std::string threadName, Handler work, Handler dropped, Handler strip = nullptr)
         : _core(std::make_shared<Core>()) {
         _core->work = std::move(work);
         _core->dropped = std::move(dropped);
+        _core->strip = std::move(strip);
         _core->thread = std::thread([core = _core, name = std::move(threadName)] {
             Halyard::Core::SetCurrentThreadName(name);
             core->Run();
@@ -45,6 +48,7 @@ public:
                 _core->droppedCount++;
                 // Kept for the report; a worker stuck for long keeps only the newest reports.
                 if (_core->replaced.size() >= MaxDropReports) _core->replaced.pop_front();
+                if (_core->strip) _core->strip(*_core->waiting);
                 _core->replaced.push_back(std::move(*_core->waiting));
             }
             _core->waiting = std::move(frame);
@@ -104,7 +108,7 @@ private:
         bool busy = false;
         bool stopping = false;
         uint64_t droppedCount = 0;
-        Handler work, dropped;
+        Handler work, dropped, strip;
         std::thread thread;
         std::thread::id id;
 
