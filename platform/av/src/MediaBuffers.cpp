@@ -24,6 +24,10 @@ PixelBuffer::PixelBuffer(int width, int height) : PixelBuffer(width, height, Uni
     std::memset(_data, 0, _size);
 }
 
+PixelBuffer::PixelBuffer(int width, int height, uint8_t* data, std::function<void()> release)
+    : _width(width), _height(height), _size(static_cast<size_t>(width) * static_cast<size_t>(height) * 4), _data(data),
+      _release(std::move(release)) {}
+
 PixelBuffer::PixelBuffer(int width, int height, Uninitialised) : _width(width), _height(height) {
     CheckPictureSize(width, height);
     _size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
@@ -31,7 +35,19 @@ PixelBuffer::PixelBuffer(int width, int height, Uninitialised) : _width(width), 
     if (!_data) throw std::bad_alloc();
 }
 
-PixelBuffer::~PixelBuffer() { std::free(_data); }
+PixelBuffer::~PixelBuffer() {
+    if (_release)
+        _release();
+    else
+        std::free(_data);
+}
+
+std::shared_ptr<PixelBuffer> PixelBuffer::Wrap(int width, int height, uint8_t* data, std::function<void()> release) {
+    CheckPictureSize(width, height);
+    if (!data) throw Halyard::Core::ArgumentException("data");
+    std::shared_ptr<PixelBuffer> picture(new PixelBuffer(width, height, data, std::move(release)));
+    return picture;
+}
 
 std::shared_ptr<PixelBufferPool> PixelBufferPool::Create(size_t keep) {
     return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(keep));

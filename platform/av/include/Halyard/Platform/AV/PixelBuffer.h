@@ -1,6 +1,7 @@
 #pragma once
 // An uncompressed picture in 32-bit BGRA (byte order B, G, R, A), rows of BytesPerRow bytes.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -28,15 +29,21 @@ public:
     uint8_t* Row(int y) { return _data + static_cast<size_t>(y) * BytesPerRow(); }
     const uint8_t* Row(int y) const { return _data + static_cast<size_t>(y) * BytesPerRow(); }
 
+    // A picture over memory the caller keeps (width * height * 4 bytes); release runs when the
+    // picture goes, so the memory can be handed out again.
+    static std::shared_ptr<PixelBuffer> Wrap(int width, int height, uint8_t* data, std::function<void()> release);
+
 private:
     friend class PixelBufferPool;
     struct Uninitialised {};
     PixelBuffer(int width, int height, Uninitialised);
+    PixelBuffer(int width, int height, uint8_t* data, std::function<void()> release);
 
     int _width;
     int _height;
     size_t _size;
     uint8_t* _data;  // 64-byte aligned for the SIMD conversion
+    std::function<void()> _release;  // memory of a wrapper: not ours to free
 };
 
 using PixelBufferPtr = std::shared_ptr<PixelBuffer>;
