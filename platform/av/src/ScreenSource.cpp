@@ -29,6 +29,17 @@ IScreenSource::Factory& FactorySlot() {
     return f;
 }
 
+// Depth 24 leaves the pad byte of each pixel undefined: alpha is set in place, vectorised even in
+// debug builds (it runs over every pixel of every frame).
+__attribute__((target_clones("avx2", "default"), optimize("O3"))) void SetAlpha(uint32_t* words, size_t count) {
+    for (size_t i = 0; i < count; ++i) words[i] |= 0xff000000u;
+}
+
+__attribute__((target_clones("avx2", "default"), optimize("O3"))) void CopyWithAlpha(const uint32_t* from, uint32_t* to,
+                                                                                     size_t count) {
+    for (size_t i = 0; i < count; ++i) to[i] = from[i] | 0xff000000u;
+}
+
 // Shared-memory segments the server writes pictures into. A captured picture is the segment
 // itself, handed out until its last user lets go: the server's copy is the only one. The pool
 // outlives the source while pictures are out.
@@ -171,11 +182,8 @@ private:
         return s;
     }
 
-    // Depth 24 leaves the pad byte of each pixel undefined: set alpha, a word at a time.
     static void CopyRow(const uint8_t* src, uint8_t* dst, int w) {
-        const auto* s = reinterpret_cast<const uint32_t*>(src);
-        auto* d = reinterpret_cast<uint32_t*>(dst);
-        for (int x = 0; x < w; ++x) d[x] = s[x] | 0xff000000u;
+        CopyWithAlpha(reinterpret_cast<const uint32_t*>(src), reinterpret_cast<uint32_t*>(dst), static_cast<size_t>(w));
     }
 
     PixelBufferPtr GrabShm(int x, int y, int w, int h) {
@@ -197,8 +205,7 @@ private:
             return nullptr;
         }
         // The pad byte is whatever the server left; this pass costs less than a copy would.
-        auto* words = reinterpret_cast<uint32_t*>(segment->addr);
-        for (size_t i = 0, n = size / 4; i < n; ++i) words[i] |= 0xff000000u;
+        SetAlpha(reinterpret_cast<uint32_t*>(segment->addr), size / 4);
         return PixelBuffer::Wrap(w, h, segment->addr, giveBack);
     }
 
