@@ -1,6 +1,7 @@
 #include <Halyard/Platform/AV/RealTimeCodecs.h>
 
 #include <link.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -135,6 +136,9 @@ double MeasuredRate(uint32_t type) {
         spdlog::warn("the encoder measurement cannot be read: {}", e.what());
     }
     double fps = CompressionSession::MeasureRealTimeRate(type, 1920, 1080, 48, RealTimeCodecs::RequiredRate);
+    // The test encoder's frames and threads are gone: give their memory back rather than keep it
+    // resident for the whole run.
+    malloc_trim(0);
     spdlog::info("{} encodes 1920x1080 at {:.0f} fps here", CodecName(type), fps);
     try {
         if (!key.empty()) WriteCached(type, key, fps);
