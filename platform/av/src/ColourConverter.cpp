@@ -6,6 +6,8 @@
 #include <Halyard/Core/Threading.h>
 #include <libyuv/scale_argb.h>
 
+#include "Vectorised.h"
+
 namespace Halyard::Platform::AV {
 
 namespace {
@@ -17,8 +19,8 @@ constexpr int UR = -26, UG = -87, UB = 113;
 constexpr int VR = 112, VG = -102, VB = -10;
 
 // Two rows of luma and one of chroma from the 2x2 average; the compiler vectorises both loops.
-__attribute__((target_clones("avx2", "default"), optimize("O3"))) void TwoRows(const uint8_t* s0, const uint8_t* s1, int width,
-                                                                               uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v) {
+HALYARD_VECTORISED void TwoRows(const uint8_t* s0, const uint8_t* s1, int width, uint8_t* y0, uint8_t* y1, uint8_t* u,
+                                uint8_t* v) {
     for (int x = 0; x < width; ++x) {
         y0[x] = static_cast<uint8_t>((YB * s0[4 * x] + YG * s0[4 * x + 1] + YR * s0[4 * x + 2] + 128 + (16 << 8)) >> 8);
         y1[x] = static_cast<uint8_t>((YB * s1[4 * x] + YG * s1[4 * x + 1] + YR * s1[4 * x + 2] + 128 + (16 << 8)) >> 8);

@@ -12,6 +12,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "Vectorised.h"
 #include "XConnection.h"
 
 namespace Halyard::Platform::AV {
@@ -31,12 +32,11 @@ IScreenSource::Factory& FactorySlot() {
 
 // Depth 24 leaves the pad byte of each pixel undefined: alpha is set in place, vectorised even in
 // debug builds (it runs over every pixel of every frame).
-__attribute__((target_clones("avx2", "default"), optimize("O3"))) void SetAlpha(uint32_t* words, size_t count) {
+HALYARD_VECTORISED void SetAlpha(uint32_t* words, size_t count) {
     for (size_t i = 0; i < count; ++i) words[i] |= 0xff000000u;
 }
 
-__attribute__((target_clones("avx2", "default"), optimize("O3"))) void CopyWithAlpha(const uint32_t* from, uint32_t* to,
-                                                                                     size_t count) {
+HALYARD_VECTORISED void CopyWithAlpha(const uint32_t* from, uint32_t* to, size_t count) {
     for (size_t i = 0; i < count; ++i) to[i] = from[i] | 0xff000000u;
 }
 
