@@ -243,7 +243,7 @@ void BM_BareConvertEncode(benchmark::State& state) {
     c->framerate = {Fps, 1};
     c->max_b_frames = 0;
     // The session's own real-time settings: the limit of the same work with nothing around it.
-    int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u));
+    int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
     av_opt_set(c->priv_data, "preset", "ultrafast", 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
     if (h264) {

@@ -149,9 +149,11 @@ struct EncoderState {
 
 }  // namespace
 
+// Four slices keep a 1080p frame within a few milliseconds; more threads only contend with
+// capture and conversion (measured: 7 threads held fewer frames per second on a busy machine).
 int EncoderThreads() {
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::clamp(cores / 2, 1u, 8u));
+    return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
 }
 
 struct CompressionSession::State {
