@@ -195,6 +195,7 @@ void HeadsetEmulator::ReadAudioLoop() {
         _stats.AudioPackets++;
         _stats.AudioBytes += static_cast<int64_t>(sample.size());
         if (_options.CheckPatterns && !AudioMatches(sample)) _stats.CorruptAudio++;
+        if (_options.AudioPacketReceived) _options.AudioPacketReceived(sample);
         _changed.notify_all();
     }
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,9 @@ struct HeadsetEmulatorOptions {
     std::string StreamerHost = "127.0.0.1";
     ChannelPorts StreamerPorts{38810, 38820, 38830, 38840};
     int DiscoveryPort = 38850;
+    // Where discovery requests go when the headset does not know the streamer's address (a subnet
+    // broadcast address, say): the first reply's source then becomes StreamerHost. Empty: StreamerHost.
+    std::string DiscoveryHost;
     std::string AccountId;
     // What the headset tells the streamer about itself.
     bool UseFrameMetadataV2 = true;
@@ -44,6 +48,8 @@ struct HeadsetEmulatorOptions {
     Networking::NetClientTimings Timings{};
     // Called on the video reader thread with every packet (format or frame) after it was counted.
     std::function<void(const Headset::VideoPacket&)> VideoPacketReceived;
+    // Called on the audio reader thread with every sample after it was counted.
+    std::function<void(std::span<const uint8_t>)> AudioPacketReceived;
 };
 
 // One received video format (the 36-byte record's fields).
