@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
         }
         auto stats = headset.Stats();
         double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
+        Netlab::Log("leaving");
         headset.Disconnect();
 
         std::lock_guard lock(decoderMutex);

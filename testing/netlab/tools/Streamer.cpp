@@ -5,6 +5,7 @@
 //
 //   halyard-netlab-streamer --account ID --registry URL --ca FILE --server-host ADDRESS
 //                           [--real] [--real-input] [--send-timeout-ms N] [--peer-timeout-ms N]
+//                           [--frame-bytes N]
 //
 // Prints, with the monotonic time, every successful registration ("registered") and every call
 // the session makes on the recorded services (icon changes, capture sessions, audio devices).
@@ -69,7 +70,8 @@ private:
 
 void Usage() {
     std::cerr << "usage: halyard-netlab-streamer --account ID --registry URL --ca FILE --server-host ADDRESS\n"
-                 "                               [--real] [--real-input] [--send-timeout-ms N] [--peer-timeout-ms N]"
+                 "                               [--real] [--real-input] [--send-timeout-ms N] [--peer-timeout-ms N]\n"
+                 "                               [--frame-bytes N]"
               << std::endl;
 }
 
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
         else if (a == "--real-input") options.RealPlatform = options.RealInput = true;
         else if (a == "--send-timeout-ms") options.Connection.Timings.SendTimeoutMs = std::stoi(next());
         else if (a == "--peer-timeout-ms") options.Connection.Timings.PeerAttemptTimeoutMs = std::stoi(next());
+        else if (a == "--frame-bytes") options.Capture.FrameBytes = std::stoi(next());
         else {
             Usage();
             return 2;
