@@ -204,6 +204,7 @@ int main(int argc, char** argv) {
 
         std::lock_guard lock(decoderMutex);
         int64_t windowFrames = stats.Frames - (before ? before->Frames : 0);
+        int64_t windowBytes = stats.FrameBytes - (before ? before->FrameBytes : 0);
         auto latency = Summarize(stats.LatenciesNs);
         int announced = stats.Formats.empty() ? 0 : stats.Formats.back().FrameRate;
         if (sample && decoder && decoder->DecodedFrames() > 0) {
@@ -211,10 +212,10 @@ int main(int argc, char** argv) {
             std::printf("colour at %d,%d: %d %d %d\n", sample->first, sample->second, c.R, c.G, c.B);
         }
         double toFirstMs = firstFrameNs > 0 ? static_cast<double>(firstFrameNs - requestNs) / 1e6 : -1;
-        std::printf("result frames=%lld decoded=%lld corrupt=%lld announced_fps=%d fps=%.2f audio=%lld audible=%lld "
+        std::printf("result frames=%lld decoded=%lld corrupt=%lld announced_fps=%d fps=%.2f mbps=%.2f audio=%lld audible=%lld "
                     "corrupt_audio=%lld p50_ms=%.3f p99_ms=%.3f latency_frames=%zu to_first_frame_ms=%.1f lost=%d\n",
                     static_cast<long long>(stats.Frames), static_cast<long long>(decoder ? decoder->DecodedFrames() : 0),
-                    static_cast<long long>(stats.CorruptFrames), announced, windowFrames / window,
+                    static_cast<long long>(stats.CorruptFrames), announced, windowFrames / window, windowBytes * 8.0 / window / 1e6,
                     static_cast<long long>(stats.AudioPackets), static_cast<long long>(audible.load()),
                     static_cast<long long>(stats.CorruptAudio), latency.P50Us / 1000, latency.P99Us / 1000,
                     latency.Count, toFirstMs, connected ? 0 : 1);
