@@ -114,11 +114,16 @@ struct RegistryEmulator::Impl {
 
 RegistryEmulator::RegistryEmulator() : RegistryEmulator("127.0.0.1") {}
 
-RegistryEmulator::RegistryEmulator(std::string bindAddress)
-    : _impl(std::make_unique<Impl>(bindAddress)), _bindAddress(std::move(bindAddress)) {
+namespace {
+const std::string& CheckedAddress(const std::string& address) {
     in_addr parsed{};
-    if (inet_pton(AF_INET, _bindAddress.c_str(), &parsed) != 1)
-        throw std::invalid_argument("not an IPv4 address: " + _bindAddress);
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) throw std::invalid_argument("not an IPv4 address: " + address);
+    return address;
+}
+}  // namespace
+
+RegistryEmulator::RegistryEmulator(std::string bindAddress)
+    : _impl(std::make_unique<Impl>(CheckedAddress(bindAddress))), _bindAddress(std::move(bindAddress)) {
     char pattern[] = "/tmp/halyard-registry.XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("cannot create the emulator's folder");
     _folder = pattern;
