@@ -1,5 +1,6 @@
 #include "PlatformServices.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -26,6 +27,7 @@
 #include <Halyard/Mac/Streamer/SystemCapture.h>
 #include <Halyard/Mac/Streamer/VideoHelper.h>
 #include <Halyard/Platform/App/PlatformPrograms.h>
+#include <Halyard/Platform/AV/VirtualAudioDevices.h>
 #include <Halyard/Streamer/Common/Logger.h>
 
 namespace Halyard::Mac::Streamer {
@@ -70,6 +72,8 @@ std::shared_ptr<Common::Helpers::IVideoHelper> PlatformServices::CreateVideoHelp
 }
 
 std::shared_ptr<Common::Helpers::IAudioHelper> PlatformServices::CreateAudioHelper() {
+    // The devices it switches to (and that capture and microphone playback use) exist from here on.
+    Platform::AV::VirtualAudioDevices::EnsureForProcess();
     return std::make_shared<AudioHelper>();
 }
 
@@ -102,7 +106,12 @@ std::shared_ptr<Common::Helpers::IAppearanceHelper> PlatformServices::CreateAppe
 }
 
 std::shared_ptr<Common::Helpers::IUpdateHelper> PlatformServices::CreateUpdateHelper() {
-    return std::make_shared<MacUpdateHelper>();
+    UpdateHelperOptions options;
+    // Another update service (a test server on loopback, a staging service) and the authority
+    // that signs its certificate; the client still speaks HTTPS only and checks the certificate.
+    if (const char* url = std::getenv("HALYARD_UPDATE_METADATA_URL"); url && *url) options.MetadataUrl = url;
+    if (const char* ca = std::getenv("HALYARD_UPDATE_CA_FILE"); ca && *ca) options.Client.CaFile = ca;
+    return std::make_shared<MacUpdateHelper>(std::move(options));
 }
 
 std::shared_ptr<Common::Helpers::IUninstallHelper> PlatformServices::CreateUninstallHelper() {

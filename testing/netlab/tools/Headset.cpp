@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
             Netlab::Log("first frame");
         }
     };
-    options.AudioPacketReceived = [&](std::span<const uint8_t> sample) {
+    options.AudioSampleReceived = [&](std::span<const uint8_t> sample) {
         for (auto b : sample)
             if (b != 0) {
                 audible++;

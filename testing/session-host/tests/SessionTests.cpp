@@ -23,6 +23,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -34,6 +36,7 @@
 #include <Halyard/Networking/Testing/FreePort.h>
 
 #include "Isolated.h"
+#include "MonitorRecorder.h"
 
 using namespace Halyard;
 using namespace Halyard::Testing;
@@ -596,6 +599,74 @@ TEST(SessionTests, CapturePipelineReplacesSessionsInOrderAndDropsFramesDuringVid
     });
 }
 
+// The headset's microphone on the real playback device around a video file: back on the desktop it
+// is heard again at once, not only when the playback restarts itself after 1000 blocks (10 s).
+TEST(SessionTests, MicrophoneIsHeardAgainRightAfterAVideoFile) {
+    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
+        GTEST_SKIP() << "the headset settings are not synchronised in this build";
+    if (!std::getenv("PULSE_SERVER")) {
+        if (std::getenv("HALYARD_REQUIRE_SERVICES")) FAIL() << "PULSE_SERVER is not set";
+        GTEST_SKIP() << "needs the test audio server";
+    }
+    RunIsolated([] {
+        ::unsetenv("DISPLAY");  // only the audio services are the real ones
+        auto options = HostOptions();
+        options.RealPlatform = true;
+        SessionHost::SessionHost host(options);
+        host.Start();
+        ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+        auto headset = ConnectLocalHeadset();
+        ASSERT_NE(headset, nullptr);
+        ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+
+        // The headset speaks all along: a 440 Hz tone in 10 ms samples at its real pace.
+        std::atomic<bool> speaking{true};
+        std::thread speaker([&] {
+            std::vector<uint8_t> sample(320);
+            double phase = 0;
+            auto next = std::chrono::steady_clock::now();
+            while (speaking) {
+                for (size_t i = 0; i < sample.size() / 2; ++i) {
+                    auto v = static_cast<int16_t>(std::lround(8000 * std::sin(phase)));
+                    phase += 2 * M_PI * 440 / 16000;
+                    sample[2 * i] = static_cast<uint8_t>(v & 0xff);
+                    sample[2 * i + 1] = static_cast<uint8_t>((v >> 8) & 0xff);
+                }
+                headset->SendMicrophoneSample(sample);
+                next += 10ms;
+                std::this_thread::sleep_until(next);
+            }
+        });
+        // Listened to in 100 ms fragments, so the count of samples tells when they were heard. A
+        // new playback stream on an idle null sink is heard only once the sink's clock reaches
+        // what it rendered ahead (up to 2 s), so each part is given 4 s.
+        Testing::MonitorRecorder recorder("mic_play.monitor", 3200);
+        ASSERT_TRUE(recorder.Error().empty()) << recorder.Error();
+        std::this_thread::sleep_for(4s);
+        // A video file plays and stops again, as the video library switches the streaming mode.
+        DynamicSettings::Default().StreamingMode.Set(Networking::StreamingSource::VideoFile);
+        std::this_thread::sleep_for(500ms);
+        DynamicSettings::Default().StreamingMode.Set(Networking::StreamingSource::Desktop);
+        size_t returned = recorder.Count();
+        std::this_thread::sleep_for(4500ms);
+        auto heard = recorder.Stop();
+        ASSERT_GT(returned, 0u);
+        // A tone of amplitude 8000 has an RMS of about 5660 and crosses zero 880 times a second.
+        auto before = Testing::FindLoudest({heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(returned)});
+        EXPECT_GT(before.Rms, 3000) << "not heard while streaming the desktop";
+        // What reaches the recorder lags a little: the sound before the return may still arrive in
+        // the first half second after it.
+        size_t settled = std::min(heard.size(), returned + 8000);
+        auto after = Testing::FindLoudest({heard.begin() + static_cast<std::ptrdiff_t>(settled), heard.end()});
+        EXPECT_GT(after.Rms, 3000) << "not heard again after the video file (" << heard.size() - settled << " samples)";
+        EXPECT_NEAR(after.CrossingsPerSecond, 880, 90);
+
+        speaking = false;
+        speaker.join();
+        headset->Disconnect();
+    });
+}
+
 TEST(SessionRegistrationTests, RemovingTheAccountStopsDiscoveryAndARetryingRegistration) {
     RunIsolated([] {
         auto options = HostOptions();
@@ -651,4 +722,118 @@ TEST(SessionRegistrationTests, RefusedRendezvousServerBacksOffOnlyAfterEveryRota
         // Each failed registration was dropped again.
         EXPECT_GE(host.RegistryService()->UnregisteredIds().size() + 2, host.RegistryService()->IssuedTokens().size());
     });
+}
+
+namespace {
+
+enum class FailedAttempt { DroppedBeforeReport, SilentUntilDeadline };
+
+// A local attempt that fails: the headset closes its messaging channel before it reports a
+// bandwidth, or connects the four channels and then sends nothing. The attempt's tear-down is held
+// until the reconnection has registered again and is back on the server, as a slow thread would
+// be; ending late, it must leave that newer registration and its discovery listener alone.
+void FailedAttemptCase(FailedAttempt how) {
+    using Streamer::Common::Managers::ConnectionManager;
+    using Streamer::Common::Managers::DiscoveryManager;
+    auto options = HostOptions();
+    options.AutoAdjustBitrate = false;  // an empty probe: a silent headset cannot stall its write
+    options.Connection.BandwidthReportTimeout = 1500ms;
+    struct Hold {
+        std::function<bool()> newerRegistration;
+        std::atomic<bool> armed{true};
+        std::atomic<bool> sawNewer{false};
+    };
+    auto hold = std::make_shared<Hold>();
+    options.Connection.PeerAttemptEnding = [hold] {
+        if (!hold->armed.exchange(false)) return;
+        hold->sawNewer = WaitUntil(hold->newerRegistration, 20s);
+    };
+    SessionHost::SessionHost host(options);
+    hold->newerRegistration = [&host] { return host.Log->Count("SetIcon(1)") >= 2 && DiscoveryManager::IsListening(); };
+    host.Start();
+    ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+    int ended = ConnectionManager::PeerAttemptsEnded();
+
+    HeadsetEmulator::HeadsetEmulator first(HeadsetOptions());
+    auto computer = first.Discover(20s);
+    ASSERT_TRUE(computer.has_value());
+    first.ConnectLocal(*computer);
+    if (how == FailedAttempt::DroppedBeforeReport) first.DropChannel(HeadsetChannel::Messaging);
+    ASSERT_TRUE(WaitUntil([&] { return ConnectionManager::PeerAttemptsEnded() > ended; }, 40s));
+    EXPECT_TRUE(hold->sawNewer) << "no new registration while the failed attempt was held";
+    EXPECT_FALSE(DynamicSettings::Default().IsConnected.Get());
+    EXPECT_EQ(host.Log->Count("SetIcon(2)"), 0u);
+
+    // The newer registration stands: still registered, and discovery answers with its key.
+    EXPECT_TRUE(DiscoveryManager::IsListening()) << "the ended attempt stopped the newer listener";
+    auto tokens = host.RegistryService()->IssuedTokens();
+    ASSERT_GE(tokens.size(), 2u);
+    auto dropped = host.RegistryService()->UnregisteredIds();
+    EXPECT_EQ(std::count(dropped.begin(), dropped.end(), tokens.back().ConnectionID), 0)
+        << "the ended attempt dropped the newer registration";
+    first.Disconnect();
+
+    auto second = ConnectLocalHeadset();
+    ASSERT_NE(second, nullptr) << "discovery got no answer after the failed attempt";
+    ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+    EXPECT_TRUE(second->WaitFor([](const HeadsetStats& s) { return s.Frames >= 3; })) << second->Summary();
+    second->Disconnect();
+}
+
+}  // namespace
+
+TEST(SessionRecoveryTests, AFailedAttemptEndingLateLeavesTheNewerRegistration) {
+    RunIsolated([] { FailedAttemptCase(FailedAttempt::DroppedBeforeReport); });
+}
+TEST(SessionRecoveryTests, ASilentHeadsetIsDroppedAtTheDeadlineAndDiscoveryAnswersAgain) {
+    RunIsolated([] { FailedAttemptCase(FailedAttempt::SilentUntilDeadline); });
+}
+
+// The program's quit: a running session ends through its usual tear-down, a registration is
+// dropped, discovery stops, and nothing registers again afterwards.
+namespace {
+
+void ShutdownCase(bool withHeadset) {
+    using Streamer::Common::Managers::ConnectionManager;
+    using Streamer::Common::Managers::DiscoveryManager;
+    SessionHost::SessionHost host(HostOptions());
+    host.Start();
+    ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+    auto token = host.RegistryService()->IssuedTokens().back();
+    std::unique_ptr<HeadsetEmulator::HeadsetEmulator> headset;
+    if (withHeadset) {
+        headset = ConnectLocalHeadset();
+        ASSERT_NE(headset, nullptr);
+        ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+    }
+    host.Log->Clear();
+
+    ConnectionManager::Shutdown();
+    // The tear-down has run by the time Shutdown returns.
+    EXPECT_FALSE(DynamicSettings::Default().IsConnected.Get());
+    EXPECT_FALSE(DiscoveryManager::IsListening());
+    auto calls = host.Log->Calls();
+    size_t restores = withHeadset ? 1 : 0;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "EndSession"), restores) << ::testing::PrintToString(calls);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "RestoreAudioDevice(Speaker)"), restores);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "RestoreAudioDevice(Microphone)"), restores);
+    ASSERT_TRUE(WaitUntil([&] {
+        auto ids = host.RegistryService()->UnregisteredIds();
+        return std::count(ids.begin(), ids.end(), token.ConnectionID) == 1;
+    })) << "the registration was not dropped";
+    auto issued = host.RegistryService()->IssuedTokens().size();
+    std::this_thread::sleep_for(500ms);  // a hundred reconnection delays
+    EXPECT_EQ(host.RegistryService()->IssuedTokens().size(), issued) << "registered again after the quit";
+    EXPECT_FALSE(DiscoveryManager::IsListening());
+    EXPECT_EQ(host.Log->Count("SetIcon(1)"), 0u);
+    if (headset) headset->Disconnect();
+}
+
+}  // namespace
+
+TEST(SessionRecoveryTests, ShutdownOnTheServerLeavesTheRegistryAndRegistersNoMore) {
+    RunIsolated([] { ShutdownCase(false); });
+}
+TEST(SessionRecoveryTests, ShutdownDuringASessionEndsItThroughItsTearDown) {
+    RunIsolated([] { ShutdownCase(true); });
 }
