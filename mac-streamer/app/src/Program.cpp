@@ -1,5 +1,6 @@
 #include "Program.h"
 
+#include <QIcon>
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include <Halyard/Core/AssemblyHelper.h>
+#include <Halyard/Mac/Streamer/Helpers/MacSystemHelper.h>
 #include <Halyard/Platform/AV/DispatchQueue.h>
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Common/Logger.h>
@@ -40,6 +42,9 @@ int Program::Main(int argc, char** argv) {
     StreamerApplication application(argc, argv);
     application.setApplicationName("Halyard");
     application.setOrganizationName("Halyard");
+    // Until the connection state is first shown, the windows carry the program's own icon.
+    application.setWindowIcon(QIcon(QString::fromStdString(
+        Helpers::MacSystemHelper::IconResourcePath(Helpers::MacSystemHelper::ApplicationIconName))));
 
     QThread* mainThread = QThread::currentThread();
     Platform::AV::MainQueue::Bind(
