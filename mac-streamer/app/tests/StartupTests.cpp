@@ -238,8 +238,11 @@ TEST_F(StartupTest, TheFourOptionsDoNotOverlapAndEachClickTogglesItsOwnSetting) 
         EXPECT_TRUE(PumpUntil([&] { return (settings.*o.setting).Get() != before[o.row - 1]; },
                               std::chrono::seconds(10)));
         EXPECT_EQ(box->property("checked").toBool(), (settings.*o.setting).Get());
-        for (const auto& other : options)
-            if (other.row != o.row) EXPECT_EQ((settings.*other.setting).Get(), before[other.row - 1]) << other.row;
+        for (const auto& other : options) {
+            if (other.row != o.row) {
+                EXPECT_EQ((settings.*other.setting).Get(), before[other.row - 1]) << other.row;
+            }
+        }
     }
 }
 
