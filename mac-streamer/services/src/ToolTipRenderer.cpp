@@ -21,7 +21,7 @@ import QtQuick.Controls
 HoverHandler {
     id: hover
     property alias text: tip.text
-    property ToolTip tip: ToolTip { id: tip; visible: hover.hovered; delay: 700 }
+    property ToolTip tip: ToolTip { id: tip; visible: hover.hovered && tip.text.trim().length > 0; delay: 700 }
 }
 )";
 
