@@ -119,7 +119,7 @@ def png(pixels):
 
 
 ICONS = {
-    "halyard-streamer.png": "application",
+    "AppIcon.png": "application",
     "StatusIconDisconnected.png": "disconnected",
     "StatusIconConnectedToServer.png": "server",
     "StatusIconConnected.png": "connected",

@@ -127,7 +127,7 @@ std::string MacSystemHelper::IconResourceName(Icon icon) {
     return "StatusIconDisconnected";
 }
 
-const std::string MacSystemHelper::ApplicationIconName = "halyard-streamer";
+const std::string MacSystemHelper::ApplicationIconName = "AppIcon";
 
 std::string MacSystemHelper::IconResourcePath(const std::string& name) { return ":/Halyard/Icons/" + name + ".png"; }
 
