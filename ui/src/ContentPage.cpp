@@ -3,6 +3,12 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlError>
+
+#include <mutex>
+#include <utility>
+
+#include <spdlog/spdlog.h>
 
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/Reactive/ObserveProperty.h>
@@ -41,6 +47,22 @@ void SignalRelay::Fire() {
     }
 }
 
+namespace {
+std::mutex& WarningsMutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<std::string>& PendingWarnings() {
+    static std::vector<std::string> w;
+    return w;
+}
+}  // namespace
+
+std::vector<std::string> ContentPage::TakeWarnings() {
+    std::lock_guard lock(WarningsMutex());
+    return std::exchange(PendingWarnings(), {});
+}
+
 QQmlEngine& ContentPage::Engine() {
     static QQmlEngine* engine = [] {
         if (!QGuiApplication::instance()) throw Core::InvalidOperationException("The Qt application does not exist yet");
@@ -48,6 +70,16 @@ QQmlEngine& ContentPage::Engine() {
         qmlRegisterUncreatableType<Controls::ToolTipEffect>("Halyard.Forms.Controls", 1, 0, "ToolTipEffect",
                                                            "ToolTipEffect only carries an attached property");
         auto* e = new QQmlEngine(QGuiApplication::instance());
+        // Logged here instead of printed.
+        e->setOutputWarningsToStandardError(false);
+        QObject::connect(e, &QQmlEngine::warnings, e, [](const QList<QQmlError>& warnings) {
+            for (const auto& warning : warnings) {
+                auto text = warning.toString().toStdString();
+                spdlog::warn("QML: {}", text);
+                std::lock_guard lock(WarningsMutex());
+                PendingWarnings().push_back(std::move(text));
+            }
+        });
         return e;
     }();
     return *engine;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include <Halyard/Core/Exceptions.h>
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Common/Extensions/ObservableExtensions.h>
 
@@ -23,20 +24,35 @@ std::string Demangle(const char* name) {
     return result;
 }
 
-// One line per failure, outermost first, following std::nested_exception.
+// std::throw_with_nested throws a type of the library's that wraps the one the code named.
+std::string TypeName(const std::type_info& type) {
+    std::string name = Demangle(type.name());
+    const std::string wrapper = "std::_Nested_exception<";
+    if (name.rfind(wrapper, 0) == 0 && name.back() == '>') name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
+    return name;
+}
+
+// Type and message of the failure, then every failure nested in it (each marked " ---> ", its
+// stack following it), then the stack where this one was thrown: the innermost stack comes first,
+// as it is the one closest to the cause.
 void Describe(std::exception_ptr exception, std::string& out, int depth) {
     try {
         std::rethrow_exception(exception);
     } catch (const std::exception& e) {
-        if (depth > 0) out += "\n ---> ";
-        out += Demangle(typeid(e).name()) + ": " + e.what();
+        out += TypeName(typeid(e)) + ": " + e.what();
         try {
             std::rethrow_if_nested(e);
         } catch (...) {
-            if (depth < 32) Describe(std::current_exception(), out, depth + 1);
+            if (depth < 32) {
+                out += "\n ---> ";
+                Describe(std::current_exception(), out, depth + 1);
+                out += "\n   --- End of inner exception stack trace ---";
+            }
         }
+        const auto* traced = dynamic_cast<const Core::TracedException*>(&e);
+        std::string stack = traced ? traced->StackTraceAtThrow().ToString() : std::string();
+        out += "\n" + (stack.empty() ? std::string("   (no stack trace was recorded where this was thrown)") : stack);
     } catch (...) {
-        if (depth > 0) out += "\n ---> ";
         auto* type = abi::__cxa_current_exception_type();
         out += type ? Demangle(type->name()) : std::string("unknown failure");
     }

@@ -120,11 +120,22 @@ PageServices::~PageServices() {
 
 }  // namespace FormsTests
 
+namespace {
+// A QML warning (a broken binding, a layout the markup cannot have) fails the test it came in.
+class QmlWarningsFail final : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        for (const auto& warning : Halyard::Streamer::Forms::ContentPage::TakeWarnings())
+            ADD_FAILURE() << "QML warning: " << warning;
+    }
+};
+}  // namespace
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     if (qgetenv("QT_QUICK_BACKEND").isEmpty()) qputenv("QT_QUICK_BACKEND", "software");
     ::testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::testing::UnitTest::GetInstance()->listeners().Append(new QmlWarningsFail);
     auto root = std::filesystem::temp_directory_path() / ("halyard-forms-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root);
     FormsTests::SettingsRoot() = root;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <Halyard/Core/Exceptions.h>
+
 #include <stdexcept>
 
 #include <QMetaObject>
@@ -102,6 +104,46 @@ TEST_F(ExceptionPageTest, MessageComesFirstThenTheFullDescriptionWithInnerFailur
     EXPECT_NE(inner, std::string::npos) << description;
     EXPECT_LT(outer, inner) << description;
     EXPECT_EQ(ExceptionPage::ExceptionMessage(nullptr), "");
+}
+
+__attribute__((noinline)) void ReadTheSettingsFile() {
+    throw Halyard::Core::IOException("the settings file cannot be read");
+}
+
+__attribute__((noinline)) void ApplyTheSettings() {
+    try {
+        ReadTheSettingsFile();
+    } catch (...) {
+        std::throw_with_nested(Halyard::Core::InvalidOperationException("the settings were not applied"));
+    }
+}
+
+// What a developer needs from the error window: each failure's type and message, and the stack
+// where each was thrown, the inner one first.
+TEST_F(ExceptionPageTest, ShowsTheStackWhereEachFailureWasThrown) {
+    std::exception_ptr failure;
+    try {
+        ApplyTheSettings();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ExceptionPage page(failure);
+    const std::string text = page.Find("DetailsLabel")->property("text").toString().toStdString();
+    const std::string description = text.substr(text.find(ExceptionPage::Separator) + 2);
+    EXPECT_EQ(description.rfind("Halyard::Core::InvalidOperationException: the settings were not applied\n ---> "
+                                "Halyard::Core::IOException: the settings file cannot be read\n   at ",
+                                0),
+              0u)
+        << description;
+    const auto inner = description.find("ReadTheSettingsFile()");
+    const auto end = description.find("--- End of inner exception stack trace ---");
+    const auto outer = description.find("ApplyTheSettings()", end);
+    EXPECT_NE(inner, std::string::npos) << description;
+    EXPECT_NE(end, std::string::npos) << description;
+    EXPECT_NE(outer, std::string::npos) << description;
+    EXPECT_LT(inner, end);
+    EXPECT_NE(description.find("SmallPagesTests.cpp:"), std::string::npos) << description;
+    Grab(page, 400, 600, "ExceptionPage-stack");
 }
 
 TEST_F(ExceptionPageTest, ShowsTheFailureAndCopiesIt) {

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QIcon>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include <Halyard/Core/AssemblyHelper.h>
+#include <Halyard/Mac/Streamer/Helpers/MacSystemHelper.h>
 #include <Halyard/Core/Task.h>
 #include <Halyard/Core/ThreadPool.h>
 #include <Halyard/Platform/AV/DispatchQueue.h>
@@ -119,6 +121,9 @@ int Program::Main(int argc, char** argv) {
     StreamerApplication application(argc, argv);
     application.setApplicationName("Halyard");
     application.setOrganizationName("Halyard");
+    // Until the connection state is first shown, the windows carry the program's own icon.
+    application.setWindowIcon(QIcon(QString::fromStdString(
+        Helpers::MacSystemHelper::IconResourcePath(Helpers::MacSystemHelper::ApplicationIconName))));
 
     QThread* mainThread = QThread::currentThread();
     Platform::AV::MainQueue::Bind(

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QThread>
+#include <QQuickWindow>
 #include <QWindow>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Common/Settings/StreamerSettings.h>
 #include <Halyard/Streamer/Forms/App.h>
+#include <Halyard/Streamer/Forms/ContentPage.h>
 #include <Halyard/Testing/Fakes/FakeSystemHelper.h>
 
 #include "AppDelegate.h"
@@ -179,6 +181,71 @@ TEST_F(StartupTest, EveryServiceIsRegisteredBeforeTheUserInterfaceAndTheMainWind
     EXPECT_TRUE(window->grab().save(QString::fromStdString((shots / "main-window.png").string())));
 }
 
+// The main window as a person sees it: the real page in the real window on the test display, with
+// the renderers start-up registers. Every option's check box and label have room of their own, and
+// a click of the pointer (through the X server) on a box toggles that option's setting only.
+TEST_F(StartupTest, TheFourOptionsDoNotOverlapAndEachClickTogglesItsOwnSetting) {
+    REQUIRE_SERVICES();
+    auto delegate = std::make_shared<AppDelegate>();
+    delegate->Install();
+    delegate->DidFinishLaunching();
+    auto* window = delegate->MainWindow();
+    ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+    auto page = delegate->Application()->MainPage();
+    auto* pageWindow = page->Root()->window();
+    ASSERT_NE(pageWindow, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return pageWindow->isExposed(); }));
+    Pump(std::chrono::milliseconds(300));  // the first layout and paint
+
+    auto& settings = Halyard::Streamer::Common::Settings::StreamerSettings::Default();
+    using Setting = Halyard::Core::Property<bool> Halyard::Streamer::Common::Settings::StreamerSettings::*;
+    const struct {
+        int row;
+        Setting setting;
+    } options[] = {{1, &Halyard::Streamer::Common::Settings::StreamerSettings::StreamAudio},
+                   {2, &Halyard::Streamer::Common::Settings::StreamerSettings::AutoAdjustBitrate},
+                   {3, &Halyard::Streamer::Common::Settings::StreamerSettings::UseTouchInput},
+                   {4, &Halyard::Streamer::Common::Settings::StreamerSettings::MuteSpeakers}};
+
+    std::vector<std::pair<std::string, QRectF>> rects;
+    const QRectF pageRect(QPointF(0, 0), page->Root()->size());
+    for (const auto& o : options)
+        for (const char* kind : {"OptionCheckBox", "OptionLabel"}) {
+            std::string name = kind + std::to_string(o.row);
+            auto* item = page->FindAs<QQuickItem>(name);
+            ASSERT_NE(item, nullptr) << name;
+            QRectF r = item->mapRectToScene(QRectF(QPointF(0, 0), item->size()));
+            EXPECT_TRUE(item->isVisible() && r.width() > 4 && r.height() > 4) << name;
+            EXPECT_TRUE(pageRect.contains(r)) << name << " lies outside the window";
+            rects.emplace_back(name, r);
+        }
+    for (size_t i = 0; i < rects.size(); ++i)
+        for (size_t j = i + 1; j < rects.size(); ++j)
+            EXPECT_FALSE(rects[i].second.intersects(rects[j].second)) << rects[i].first << " overlaps " << rects[j].first;
+    fs::path shots = fs::path(HALYARD_BINARY_DIR) / "screenshots";
+    fs::create_directories(shots);
+    static_cast<QQuickWindow*>(pageWindow)->grabWindow().save(QString::fromStdString((shots / "main-window-page.png").string()));
+
+    for (const auto& o : options) {
+        SCOPED_TRACE(o.row);
+        std::vector<bool> before;
+        for (const auto& other : options) before.push_back((settings.*other.setting).Get());
+        auto* box = page->FindAs<QQuickItem>("OptionCheckBox" + std::to_string(o.row));
+        QPoint centre = pageWindow->mapToGlobal(box->mapToScene(QPointF(box->width() / 2, box->height() / 2)).toPoint());
+        std::string command = "xdotool mousemove " + std::to_string(centre.x()) + " " + std::to_string(centre.y()) +
+                              " click 1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_TRUE(PumpUntil([&] { return (settings.*o.setting).Get() != before[o.row - 1]; },
+                              std::chrono::seconds(10)));
+        EXPECT_EQ(box->property("checked").toBool(), (settings.*o.setting).Get());
+        for (const auto& other : options) {
+            if (other.row != o.row) {
+                EXPECT_EQ((settings.*other.setting).Get(), before[other.row - 1]) << other.row;
+            }
+        }
+    }
+}
+
 TEST_F(StartupTest, AFailingMenuActionLeavesOnlyTheErrorWindowAndTheDisconnectedIcon) {
     REQUIRE_SERVICES();
     auto delegate = std::make_shared<AppDelegate>();
@@ -207,6 +274,14 @@ TEST_F(StartupTest, AFailingMenuActionLeavesOnlyTheErrorWindowAndTheDisconnected
     EXPECT_EQ(log->Count("SetIcon(0)"), 1u);
 }
 
+// A QML warning while the program's pages load or lay out fails the test it came in.
+class QmlWarningsFail final : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        for (const auto& warning : Halyard::Streamer::Forms::ContentPage::TakeWarnings())
+            ADD_FAILURE() << "QML warning: " << warning;
+    }
+};
+
 int main(int argc, char** argv) {
     // The program ends itself when another process with its name and file name runs. Test
     // processes of other runs on this machine (another build tree, a build listing the tests) look
@@ -217,6 +292,7 @@ int main(int argc, char** argv) {
     if (qgetenv("QT_QUICK_BACKEND").isEmpty()) qputenv("QT_QUICK_BACKEND", "software");
     StreamerApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new QmlWarningsFail);
     // The streaming core's static managers keep threads to the end of the process, as the program
     // does; leave without running static destructors behind the application's back.
     HalyardTestExit(RUN_ALL_TESTS());

@@ -7,13 +7,12 @@
 #include <QEvent>
 #include <QObject>
 
-#include <Halyard/Platform/App/UserDefaults.h>
+#include <Halyard/Platform/App/DesktopAppearance.h>
 
 namespace Halyard::Mac::Streamer::Helpers {
 
 using ::Halyard::Streamer::Common::Enums::DisplayTheme;
 
-const std::string AppearanceHelper::InterfaceStyleKey = "InterfaceStyle";
 const std::string AppearanceHelper::DarkStyleText = "dark";
 
 namespace {
@@ -30,10 +29,37 @@ private:
 };
 }  // namespace
 
+namespace {
+std::optional<std::string> StyleText(const Platform::App::DesktopAppearance& desktop) {
+    using Scheme = Platform::App::DesktopAppearance::Scheme;
+    auto answer = desktop.Read();
+    if (!answer) return std::nullopt;
+    switch (answer->Value) {
+        case Scheme::PreferDark: return "prefer-dark";
+        case Scheme::PreferLight: return "prefer-light";
+        case Scheme::NoPreference: break;
+    }
+    return "default";
+}
+}  // namespace
+
+AppearanceHelper::AppearanceHelper() : AppearanceHelper(std::make_shared<Platform::App::DesktopAppearance>()) {}
+
+AppearanceHelper::AppearanceHelper(std::shared_ptr<Platform::App::DesktopAppearance> desktop)
+    : _desktop(std::move(desktop)), _theme(DisplayTheme::Light) {
+    if (!_desktop) _desktop = std::make_shared<Platform::App::DesktopAppearance>();
+    _styleSource = [desktop = _desktop.get()] { return StyleText(*desktop); };
+    _desktop->Changed = [this](Platform::App::DesktopAppearance::Scheme) { HandleAppearanceChange(); };
+    Init();
+}
+
 AppearanceHelper::AppearanceHelper(std::function<std::optional<std::string>()> styleSource)
-    : _styleSource(styleSource ? std::move(styleSource)
-                               : [] { return Platform::App::UserDefaults::Standard()->StringForKey(InterfaceStyleKey); }),
+    : _styleSource(styleSource ? std::move(styleSource) : [] { return std::optional<std::string>(); }),
       _theme(DisplayTheme::Light) {
+    Init();
+}
+
+void AppearanceHelper::Init() {
     _theme = GetDisplayTheme();
     if (auto* app = QCoreApplication::instance()) {
         _filter = new ThemeChangeFilter([this] { HandleAppearanceChange(); });
@@ -44,6 +70,7 @@ AppearanceHelper::AppearanceHelper(std::function<std::optional<std::string>()> s
 
 AppearanceHelper::~AppearanceHelper() {
     Dispose(true);
+    if (_desktop) _desktop->Changed = nullptr;
     // The notification stays registered while the helper lives; it goes with it.
     if (_filter) {
         if (auto* app = QCoreApplication::instance()) app->removeEventFilter(_filter);

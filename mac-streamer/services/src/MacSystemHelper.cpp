@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QMetaObject>
 #include <QThread>
+#include <QWindow>
 
 #include <Halyard/Platform/App/PlatformPrograms.h>
 #include <Halyard/Streamer/Common/AppServices.h>
@@ -126,6 +127,10 @@ std::string MacSystemHelper::IconResourceName(Icon icon) {
     return "StatusIconDisconnected";
 }
 
+const std::string MacSystemHelper::ApplicationIconName = "AppIcon";
+
+std::string MacSystemHelper::IconResourcePath(const std::string& name) { return ":/Halyard/Icons/" + name + ".png"; }
+
 std::string MacSystemHelper::CurrentIconName() const {
     std::lock_guard lock(_icon->Mutex);
     return _icon->Name;
@@ -138,8 +143,14 @@ void MacSystemHelper::SetIcon(Icon icon) {
             std::lock_guard lock(state->Mutex);
             state->Name = name;
         }
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-            QGuiApplication::setWindowIcon(QIcon(QString::fromStdString(":/Halyard/Icons/" + name + ".png")));
+        // The application's icon is every window's icon that has none of its own: on X the window
+        // manager's task bar shows it (_NET_WM_ICON).
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            QIcon image(QString::fromStdString(IconResourcePath(name)));
+            QGuiApplication::setWindowIcon(image);
+            // Open windows are told only while the main loop runs; tell them now.
+            for (QWindow* window : QGuiApplication::topLevelWindows()) window->setIcon(image);
+        }
     };
     if (auto scheduler = AppServices::MainThreadScheduler)
         scheduler->Schedule(apply);

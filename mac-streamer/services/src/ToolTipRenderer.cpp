@@ -2,6 +2,7 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlListReference>
 
 #include <spdlog/spdlog.h>
 
@@ -11,23 +12,21 @@ namespace Halyard::Mac::Streamer::Renderers {
 
 namespace {
 
-// A transparent overlay over the element: its hover handler drives a Quick Controls tool tip.
-// It takes no pointer events, so the element below works as before.
-constexpr const char* OverlayMarkup = R"(
+// A hover handler on the element drives a Quick Controls tool tip. Neither is an item, so the
+// element's own layout (a Row positions every child item it has) stays as the markup made it, and
+// the handler is passive, so the element works as before.
+constexpr const char* HandlerMarkup = R"(
 import QtQuick
 import QtQuick.Controls
-Item {
+HoverHandler {
+    id: hover
     property alias text: tip.text
-    anchors.fill: parent
-    HoverHandler { id: hover }
-    ToolTip { id: tip; visible: hover.hovered; delay: 700 }
+    property ToolTip tip: ToolTip { id: tip; visible: hover.hovered && tip.text.trim().length > 0; delay: 700 }
 }
 )";
 
-QQuickItem* FindOverlay(QQuickItem* element) {
-    for (auto* child : element->childItems())
-        if (child->objectName() == ToolTipRenderer::NativeToolTipName) return child;
-    return nullptr;
+QObject* FindHandler(QQuickItem* element) {
+    return element->findChild<QObject*>(ToolTipRenderer::NativeToolTipName, Qt::FindDirectChildrenOnly);
 }
 
 }  // namespace
@@ -42,8 +41,8 @@ void ToolTipRenderer::RegisterAll() {
 
 QString ToolTipRenderer::NativeToolTip(QQuickItem* element) {
     if (!element) return {};
-    auto* overlay = FindOverlay(element);
-    return overlay ? overlay->property("text").toString() : QString();
+    auto* handler = FindHandler(element);
+    return handler ? handler->property("text").toString() : QString();
 }
 
 void ToolTipRenderer::OnElementChanged(QQuickItem* oldElement, QQuickItem* newElement) {
@@ -61,7 +60,7 @@ void ToolTipRenderer::Update() {
     QQuickItem* element = Element();
     if (!element) return;
     const QString text = ::Halyard::Streamer::Forms::Controls::ToolTipEffect::Text(element);
-    auto* existing = FindOverlay(element);
+    auto* existing = FindHandler(element);
     if (text.trimmed().isEmpty()) {
         if (existing) existing->setProperty("text", QString());
         return;
@@ -73,18 +72,22 @@ void ToolTipRenderer::Update() {
     QQmlEngine* engine = qmlEngine(element);
     if (!engine) return;
     QQmlComponent component(engine);
-    component.setData(OverlayMarkup, QUrl());
-    QObject* created = component.create(qmlContext(element));
-    auto* overlay = qobject_cast<QQuickItem*>(created);
-    if (!overlay) {
-        delete created;
-        spdlog::warn("Tool tip overlay not made: {}", component.errorString().toStdString());
+    component.setData(HandlerMarkup, QUrl());
+    // Attached to the element before its creation completes: a hover handler makes its item
+    // accept hover events when it completes.
+    QObject* handler = component.beginCreate(qmlContext(element));
+    if (!handler) {
+        spdlog::warn("Tool tip not made: {}", component.errorString().toStdString());
         return;
     }
-    overlay->setObjectName(NativeToolTipName);
-    overlay->setParent(element);
-    overlay->setParentItem(element);
-    overlay->setProperty("text", text);
+    handler->setObjectName(NativeToolTipName);
+    // Through the element's default list, as markup would add it: that makes the element the
+    // handler's parent item.
+    QQmlListReference(element, "data").append(handler);
+    component.completeCreate();
+    handler->setProperty("text", text);
+    // The tool tip is placed by the element it belongs to.
+    if (auto* tip = handler->property("tip").value<QObject*>()) tip->setProperty("parent", QVariant::fromValue(element));
 }
 
 }  // namespace Halyard::Mac::Streamer::Renderers

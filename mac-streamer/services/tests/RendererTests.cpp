@@ -39,8 +39,13 @@ constexpr const char* Markup = R"(
 import QtQuick
 import Halyard.Forms.Controls
 Item {
-    width: 300; height: 100
+    width: 300; height: 130
     Rectangle { objectName: "tipped"; x: 0; width: 100; height: 100; ToolTipEffect.text: "Lowers the bit rate" }
+    Row {
+        objectName: "row"; y: 100; spacing: 4; ToolTipEffect.text: "In a row"
+        Rectangle { objectName: "first"; width: 40; height: 20 }
+        Rectangle { objectName: "second"; width: 40; height: 20 }
+    }
     Rectangle { objectName: "blank"; x: 100; width: 100; height: 100; ToolTipEffect.text: "  \t" }
     Rectangle { objectName: "plain"; x: 200; width: 100; height: 100 }
 }
@@ -72,11 +77,8 @@ protected:
 };
 
 QObject* ToolTipOf(QQuickItem* element) {
-    for (auto* child : element->childItems())
-        if (child->objectName() == ToolTipRenderer::NativeToolTipName)
-            for (auto* o : child->children())
-                if (o->inherits("QQuickToolTip")) return o;
-    return nullptr;
+    auto* handler = element->findChild<QObject*>(ToolTipRenderer::NativeToolTipName, Qt::FindDirectChildrenOnly);
+    return handler ? handler->property("tip").value<QObject*>() : nullptr;
 }
 
 // Keeps the Qt event loop turning while it waits.
@@ -101,6 +103,26 @@ TEST_F(ToolTipRendererTest, OnlyElementsWithRealTextGetATipAndItFollowsTheText) 
     EXPECT_EQ(ToolTipRenderer::NativeToolTip(Item("blank")), "Now there is one");
     ToolTipEffect::SetText(Item("tipped"), " ");
     EXPECT_TRUE(ToolTipRenderer::NativeToolTip(Item("tipped")).isEmpty());
+}
+
+// A Row places every child item it has: the tip must not add one, or the row stops laying out.
+TEST_F(ToolTipRendererTest, ATipOnARowLeavesTheRowsLayoutAlone) {
+    ContentPage::TakeWarnings();
+    _window = std::make_unique<QQuickWindow>();
+    _window->resize(300, 130);
+    _root->setParentItem(_window->contentItem());
+    _window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(_window.get()));
+    EXPECT_EQ(ToolTipRenderer::NativeToolTip(Item("row")), "In a row");
+    EXPECT_TRUE(WaitFor([&] { return Item("second")->x() == 44; })) << Item("second")->x();
+    EXPECT_EQ(Item("first")->x(), 0);
+    auto warnings = ContentPage::TakeWarnings();
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+
+    QTest::mouseMove(_window.get(), QPoint(60, 110));
+    auto* tip = ToolTipOf(Item("row"));
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return tip->property("visible").toBool(); }));
 }
 
 TEST_F(ToolTipRendererTest, RestingThePointerShowsTheTipAndLeavingHidesIt) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QPointer>
@@ -34,6 +35,9 @@ public:
 
     // The engine that every page is created in (made on first use, on the main thread).
     static QQmlEngine& Engine();
+    // The warnings the engine reported since the last call (markup, bindings, layouts of every
+    // page), oldest first. Each is logged as well when it arrives.
+    static std::vector<std::string> TakeWarnings();
 
 protected:
     // Loads qrc:/Halyard/Forms/<qmlFile>.

@@ -14,8 +14,8 @@ public:
 
     const std::string& ExceptionText() const { return _exceptionText; }
 
-    // The message, a two-character separator, then the full description: type, message and every
-    // nested failure.
+    // The message, a two-character separator, then the full description: type, message, every
+    // nested failure and the stack where each was thrown.
     static std::string ExceptionMessage(std::exception_ptr exception);
     static constexpr const char* Separator = "\n\n";
 

@@ -22,6 +22,8 @@ struct PlatformPrograms {
     // Run first by the screen-recording request.
     std::string ScreenRecordingRequestProgram = "true";
     std::string ScreenRecordingRequestArgument = "--screen-recording";
+    // Reads GNOME's settings (the colour scheme when no portal answers).
+    std::string GSettingsProgram = "gsettings";
     // Our archive "disk image" tool (halyard-diskimage, next to the running program).
     std::string DiskImageTool = Companion("halyard-diskimage");
 

@@ -12,17 +12,26 @@
 
 class QObject;
 
+namespace Halyard::Platform::App {
+class DesktopAppearance;
+}
+
 namespace Halyard::Mac::Streamer::Helpers {
 
-// Light or dark, from the interface-style setting in the application defaults; the platform's
-// theme-change event (Qt's ThemeChange on the application) is the change notification.
+// Light or dark, as the desktop prefers (the Settings portal, else GNOME's setting, else light).
+// The portal's change signal and Qt's ThemeChange event on the application are the change
+// notifications; both arrive on the main thread.
 class AppearanceHelper : public ::Halyard::Streamer::Common::Helpers::IAppearanceHelper, public Core::IDisposable {
 public:
-    static const std::string InterfaceStyleKey;
+    // A style text containing it (ignoring case) is the dark appearance.
     static const std::string DarkStyleText;
 
-    // styleSource reads the interface-style setting; null: the standard application defaults.
-    explicit AppearanceHelper(std::function<std::optional<std::string>()> styleSource = nullptr);
+    // The desktop of the session bus.
+    AppearanceHelper();
+    // The desktop of a bus of the caller's (tests).
+    explicit AppearanceHelper(std::shared_ptr<Platform::App::DesktopAppearance> desktop);
+    // styleSource reads a style text; null or nullopt means light.
+    explicit AppearanceHelper(std::function<std::optional<std::string>()> styleSource);
     ~AppearanceHelper() override;
 
     Core::Reactive::Observable<Core::Reactive::Unit> AppearanceChanged() override;
@@ -36,6 +45,9 @@ protected:
     virtual void Dispose(bool disposing);
 
 private:
+    void Init();
+
+    std::shared_ptr<Platform::App::DesktopAppearance> _desktop;
     std::function<std::optional<std::string>()> _styleSource;
     Core::Reactive::Subject<Core::Reactive::Unit> _appearanceChanged;
     std::atomic<::Halyard::Streamer::Common::Enums::DisplayTheme> _theme;

@@ -42,6 +42,10 @@ public:
     static std::optional<std::string> TrimHostName(const std::optional<std::string>& hostName);
     // Resource name of the application icon for a state ("StatusIcon<member name>").
     static std::string IconResourceName(::Halyard::Streamer::Common::Helpers::Icon icon);
+    // The Qt resource path of a named icon image.
+    static std::string IconResourcePath(const std::string& name);
+    // The program's own icon, shown until the first state is known.
+    static const std::string ApplicationIconName;
     // The icon name last applied on the main thread.
     std::string CurrentIconName() const;
 
