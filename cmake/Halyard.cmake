@@ -15,6 +15,10 @@ if(HALYARD_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# A name in target_link_libraries that is no target (a part missing, a misspelt name) fails the
+# configure instead of turning into a -l flag that fails much later or links something else.
+set(CMAKE_LINK_LIBRARIES_ONLY_TARGETS ON)
+
 set(HALYARD_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(HALYARD_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
 
@@ -22,6 +26,15 @@ set(HALYARD_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
 # object whose symbol is still undefined).
 add_library(halyard_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/TestMain.cpp)
 target_link_libraries(halyard_test_main PRIVATE GTest::gtest)
+
+# halyard_require_files(<what> <file>...): a file of this tree that the build needs is missing.
+function(halyard_require_files what)
+  foreach(f ${ARGN})
+    if(NOT EXISTS ${f})
+      message(FATAL_ERROR "${what}: ${f} is missing")
+    endif()
+  endforeach()
+endfunction()
 
 # halyard_library(<name> [SHARED|STATIC] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # Public headers live in <folder>/include, sources in <folder>/src.
@@ -44,6 +57,9 @@ function(halyard_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  if(NOT T_SOURCES)
+    message(FATAL_ERROR "${name}: no test sources (a glob found nothing)")
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} halyard_test_main GTest::gmock GTest::gtest)

@@ -136,8 +136,6 @@ std::unique_ptr<HeadsetEmulator::HeadsetEmulator> ConnectLocalHeadset(HeadsetEmu
 }  // namespace
 
 TEST(SessionTests, LocalRouteWholeSession) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] {
         auto options = HostOptions();
         SessionHost::SessionHost host(options);
@@ -231,20 +229,14 @@ void ServerRoute(bool allowRemote) {
 }  // namespace
 
 TEST(SessionTests, ServerRouteWithRemoteConnectionsAllowed) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] { ServerRoute(true); });
 }
 
 TEST(SessionTests, ServerRouteWithRemoteConnectionsRefusedOnlyListens) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] { ServerRoute(false); });
 }
 
 TEST(SessionTests, LocalRouteWorksWithTheRegistryUnreachable) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] {
         auto options = HostOptions();
         options.StartRegistry = false;
@@ -304,8 +296,6 @@ class DiscoveryKeySettingTests : public ::testing::TestWithParam<DiscoveryKeyCas
 // The discovery key and IV come from the streamer's settings file: the listener answers headsets
 // that use the configured pair only, and the local route then works as usual.
 TEST_P(DiscoveryKeySettingTests, ListenerAnswersTheConfiguredKeyOnly) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     const auto& c = GetParam();
     RunIsolated([&c] {
         auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(5000);
@@ -393,8 +383,6 @@ struct InputCase {
 }  // namespace
 
 TEST(SessionTests, InputRecordsBecomeInjectorCallsAndMicrophoneSamplesArriveInOrder) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] {
         SessionHost::SessionHost host(HostOptions());
         host.Start();
@@ -528,13 +516,9 @@ void TeardownCase(Teardown cause) {
 }  // namespace
 
 TEST(SessionTeardownTests, DroppedChannel) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] { TeardownCase(Teardown::DropChannel); });
 }
 TEST(SessionTeardownTests, FailedVideoWriteOnTheEncoderThreadDoesNotHang) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] { TeardownCase(Teardown::FailedVideoWrite); });
 }
 TEST(SessionTeardownTests, RemoteConnectionsToggledWhileOnTheServer) {
@@ -544,14 +528,10 @@ TEST(SessionTeardownTests, NetworkChangeWithoutAHeadset) {
     RunIsolated([] { TeardownCase(Teardown::NetworkChange); });
 }
 TEST(SessionTeardownTests, RemovedAccountStopsDiscoveryAndDoesNotRegisterAgain) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] { TeardownCase(Teardown::RemoveAccount); });
 }
 
 TEST(SessionTests, CapturePipelineReplacesSessionsInOrderAndDropsFramesDuringVideoFiles) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] {
         SessionHost::SessionHost host(HostOptions());
         host.Start();
