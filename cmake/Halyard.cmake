@@ -11,8 +11,11 @@ if(HALYARD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "HALYARD_FUZZ needs clang (CC=clang CXX=clang++)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
-  add_link_options(-fsanitize=address,undefined)
+  # clang 14's function-type check (part of "undefined") emits prologue data that the assembler
+  # cannot place for some inline functions ("Cannot represent a difference across sections");
+  # every other check of the group stays on.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize=function)
 endif()
 
 # A name in target_link_libraries that is no target (a part missing, a misspelt name) fails the
@@ -88,30 +91,57 @@ endfunction()
 
 # halyard_fuzz(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
 # The source defines LLVMFuzzerTestOneInput. Normal builds link a replay driver that runs every file
-# of the seed corpus once (a CTest entry); HALYARD_FUZZ=ON links libFuzzer for long runs by hand.
+# of the seed corpus once (a CTest entry). HALYARD_FUZZ=ON links libFuzzer, and the CTest entry is a
+# bounded fuzzing pass (HALYARD_FUZZ_SECONDS, HALYARD_FUZZ_RUNS) that starts from the seed corpus and
+# keeps what it finds in the build folder; crashes land in <build>/fuzz-artifacts.
+set(HALYARD_FUZZ_SECONDS 20 CACHE STRING "Time limit of each fuzz target's CTest pass, in seconds")
+set(HALYARD_FUZZ_RUNS 500000 CACHE STRING "Input limit of each fuzz target's CTest pass")
 function(halyard_fuzz name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_CORPUS)
+    message(FATAL_ERROR "${name}: no CORPUS given")
+  endif()
+  halyard_require_files("${name} seed corpus" ${F_CORPUS})
+  set(env "LSAN_OPTIONS=suppressions=${HALYARD_LSAN_SUPPRESSIONS}:print_suppressions=0"
+          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   if(HALYARD_FUZZ)
     add_executable(${name} ${F_SOURCES})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+    set(artifacts ${CMAKE_BINARY_DIR}/fuzz-artifacts)
+    file(MAKE_DIRECTORY ${work} ${artifacts})
+    # New inputs go to the first folder; the seed corpus in the source tree is only read.
+    add_test(NAME ${name}.fuzz COMMAND ${name} -max_total_time=${HALYARD_FUZZ_SECONDS} -runs=${HALYARD_FUZZ_RUNS}
+             -timeout=30 -print_final_stats=1 -artifact_prefix=${artifacts}/${name}- ${work} ${F_CORPUS})
+    math(EXPR timeout "${HALYARD_FUZZ_SECONDS} + 240")
+    set_tests_properties(${name}.fuzz PROPERTIES LABELS fuzz TIMEOUT ${timeout} ENVIRONMENT "${env}")
   else()
     add_executable(${name} ${F_SOURCES} ${HALYARD_CMAKE_DIR}/FuzzReplayMain.cpp)
+    add_test(NAME ${name}.replay COMMAND ${name} ${F_CORPUS})
+    set_tests_properties(${name}.replay PROPERTIES LABELS fuzz TIMEOUT 300 ENVIRONMENT "${env}")
   endif()
   target_link_libraries(${name} PRIVATE ${F_LIBS})
-  add_test(NAME ${name}.replay COMMAND ${name} ${F_CORPUS})
-  set_tests_properties(${name}.replay PROPERTIES LABELS fuzz TIMEOUT 300 ENVIRONMENT
-    "LSAN_OPTIONS=suppressions=${HALYARD_LSAN_SUPPRESSIONS}:print_suppressions=0")
 endfunction()
 
-# halyard_bench(<name> SOURCES ... [LIBS ...])
+# halyard_bench(<name> SOURCES ... [LIBS ...] [LOCKS ...])
+# Also a CTest smoke run (label bench): every benchmark once at its shortest setting, so one that
+# no longer runs, crashes or reports an error is seen. It asserts no timing; the figures come from
+# runs by hand.
 function(halyard_bench name)
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS;LOCKS" ${ARGN})
   if(NOT HALYARD_BENCH)
     return()
   endif()
   find_package(benchmark REQUIRED)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0.001)
+  # A benchmark that skips itself with an error still exits 0.
+  set_tests_properties(${name}.smoke PROPERTIES LABELS bench TIMEOUT 300 FAIL_REGULAR_EXPRESSION "ERROR OCCURRED"
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${HALYARD_LSAN_SUPPRESSIONS}:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  if(B_LOCKS)
+    set_tests_properties(${name}.smoke PROPERTIES RESOURCE_LOCK "${B_LOCKS}")
+  endif()
 endfunction()
 
 # Adds every subfolder of <dir> that has a CMakeLists.txt (for folders shared by several parts).
