@@ -24,6 +24,10 @@ set(CMAKE_LINK_LIBRARIES_ONLY_TARGETS ON)
 
 set(HALYARD_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(HALYARD_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
+# Qt is built without frame pointers, so the fast unwinder stops at its first frame and a leak
+# suppression could only name a generic allocator (QArrayData::allocate). Executables that run
+# Qt Quick record whole stacks instead, so lsan.supp can name the QML engine's own functions.
+set(HALYARD_QT_LEAK_ENV "ASAN_OPTIONS=fast_unwind_on_malloc=0")
 
 # The main() every test executable links unless it brings its own (a static archive only lends an
 # object whose symbol is still undefined).
