@@ -124,8 +124,8 @@ size_t IndexOf(const std::vector<std::string>& calls, const std::string& call, s
 }
 
 // Connects the emulated headset on the local route once the streamer is on the server.
-std::unique_ptr<HeadsetEmulator::HeadsetEmulator> ConnectLocalHeadset(HeadsetEmulatorOptions options = HeadsetOptions()) {
-    auto headset = std::make_unique<HeadsetEmulator::HeadsetEmulator>(options);
+std::unique_ptr<Testing::HeadsetEmulator::HeadsetEmulator> ConnectLocalHeadset(HeadsetEmulatorOptions options = HeadsetOptions()) {
+    auto headset = std::make_unique<Testing::HeadsetEmulator::HeadsetEmulator>(options);
     auto computer = headset->Discover(20s);
     if (!computer) return nullptr;
     headset->ConnectLocal(*computer);
@@ -138,7 +138,7 @@ std::unique_ptr<HeadsetEmulator::HeadsetEmulator> ConnectLocalHeadset(HeadsetEmu
 TEST(SessionTests, LocalRouteWholeSession) {
     RunIsolated([] {
         auto options = HostOptions();
-        SessionHost::SessionHost host(options);
+        Testing::SessionHost::SessionHost host(options);
         // A display larger than the headset's limit, to see the fitted capture size.
         host.Video->SetMonitors({Fakes::FakeVideoHelper::Monitor("Wide", 0, 3840, 2160)}, false);
         host.Start();
@@ -198,7 +198,7 @@ namespace {
 void ServerRoute(bool allowRemote) {
     auto options = HostOptions();
     options.AllowRemoteConnections = allowRemote;
-    SessionHost::SessionHost host(options);
+    Testing::SessionHost::SessionHost host(options);
     host.Start();
     ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
     auto tokens = host.RegistryService()->IssuedTokens();
@@ -211,7 +211,7 @@ void ServerRoute(bool allowRemote) {
                              rendezvous->PortFor(Rendezvous::Channel::Video, rotation),
                              rendezvous->PortFor(Rendezvous::Channel::Audio, rotation)};
 
-    HeadsetEmulator::HeadsetEmulator headset(HeadsetOptions());
+    Testing::HeadsetEmulator::HeadsetEmulator headset(HeadsetOptions());
     headset.ConnectThroughServer("127.0.0.1", serverPorts, token.ConnectionID,
                                  std::make_shared<Interfaces::AesCryptoProvider>(token.Key, token.IV), true);
     headset.RunSession();
@@ -240,7 +240,7 @@ TEST(SessionTests, LocalRouteWorksWithTheRegistryUnreachable) {
     RunIsolated([] {
         auto options = HostOptions();
         options.StartRegistry = false;
-        SessionHost::SessionHost host(options);
+        Testing::SessionHost::SessionHost host(options);
         host.Start();
         // Discovery starts before the registration lock, so the headset finds the streamer anyway.
         auto headset = ConnectLocalHeadset();
@@ -313,7 +313,7 @@ TEST_P(DiscoveryKeySettingTests, ListenerAnswersTheConfiguredKeyOnly) {
         auto options = HostOptions();
         options.SettingsFolder = folder;
         {
-            SessionHost::SessionHost host(options);
+            Testing::SessionHost::SessionHost host(options);
             host.Start();
             ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
             ASSERT_TRUE(Streamer::Common::Managers::DiscoveryManager::IsListening());
@@ -326,7 +326,7 @@ TEST_P(DiscoveryKeySettingTests, ListenerAnswersTheConfiguredKeyOnly) {
             ASSERT_TRUE(computer.has_value()) << "no answer to the configured key";
             EXPECT_EQ(computer->ConnectionID, Streamer::Common::Managers::DiscoveryManager::CurrentRecord()->ConnectionID);
 
-            HeadsetEmulator::HeadsetEmulator headset(HeadsetOptions());
+            Testing::HeadsetEmulator::HeadsetEmulator headset(HeadsetOptions());
             headset.ConnectLocal(*computer);
             headset.RunSession();
             ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
@@ -384,7 +384,7 @@ struct InputCase {
 
 TEST(SessionTests, InputRecordsBecomeInjectorCallsAndMicrophoneSamplesArriveInOrder) {
     RunIsolated([] {
-        SessionHost::SessionHost host(HostOptions());
+        Testing::SessionHost::SessionHost host(HostOptions());
         host.Start();
         ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
         auto headset = ConnectLocalHeadset();
@@ -456,12 +456,12 @@ enum class Teardown { DropChannel, FailedVideoWrite, RemoteToggle, NetworkChange
 // registration with a new discovery key.
 void TeardownCase(Teardown cause) {
     auto options = HostOptions();
-    SessionHost::SessionHost host(options);
+    Testing::SessionHost::SessionHost host(options);
     host.Start();
     ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
     auto firstKey = Streamer::Common::Managers::DiscoveryManager::DiscoveryCrypto()->Key();
     size_t tokensBefore = host.RegistryService()->IssuedTokens().size();
-    std::unique_ptr<HeadsetEmulator::HeadsetEmulator> headset;
+    std::unique_ptr<Testing::HeadsetEmulator::HeadsetEmulator> headset;
     bool connected = cause == Teardown::DropChannel || cause == Teardown::FailedVideoWrite || cause == Teardown::RemoveAccount;
     if (connected) {
         headset = ConnectLocalHeadset();
@@ -487,7 +487,7 @@ void TeardownCase(Teardown cause) {
         EXPECT_EQ(host.RegistryService()->IssuedTokens().size(), tokensBefore);
         EXPECT_FALSE(Streamer::Common::Managers::DiscoveryManager::IsListening());
         // Nobody can reach the streamer with the old key any more.
-        HeadsetEmulator::HeadsetEmulator late(HeadsetOptions());
+        Testing::HeadsetEmulator::HeadsetEmulator late(HeadsetOptions());
         EXPECT_FALSE(late.Discover(1s).has_value());
     } else {
         ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s)) << "no new registration";
@@ -533,7 +533,7 @@ TEST(SessionTeardownTests, RemovedAccountStopsDiscoveryAndDoesNotRegisterAgain) 
 
 TEST(SessionTests, CapturePipelineReplacesSessionsInOrderAndDropsFramesDuringVideoFiles) {
     RunIsolated([] {
-        SessionHost::SessionHost host(HostOptions());
+        Testing::SessionHost::SessionHost host(HostOptions());
         host.Start();
         ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
         auto headset = ConnectLocalHeadset();
@@ -579,7 +579,7 @@ TEST(SessionTests, CapturePipelineReplacesSessionsInOrderAndDropsFramesDuringVid
 TEST(SessionRegistrationTests, RemovingTheAccountStopsDiscoveryAndARetryingRegistration) {
     RunIsolated([] {
         auto options = HostOptions();
-        SessionHost::SessionHost host(options);
+        Testing::SessionHost::SessionHost host(options);
         host.Start();
         host.RegistryService()->SetDefaultReply(Registry::ScriptedReply::Fault("registry is down"));
         ASSERT_TRUE(host.RegistryService()->WaitForCalls(2, 20s));
@@ -592,7 +592,7 @@ TEST(SessionRegistrationTests, RemovingTheAccountStopsDiscoveryAndARetryingRegis
         auto calls = host.RegistryService()->Calls().size();
         std::this_thread::sleep_for(1s);     // five retry delays
         EXPECT_EQ(host.RegistryService()->Calls().size(), calls) << "the registration kept retrying";
-        HeadsetEmulator::HeadsetEmulator late(HeadsetOptions());
+        Testing::HeadsetEmulator::HeadsetEmulator late(HeadsetOptions());
         EXPECT_FALSE(late.Discover(1s).has_value()) << "discovery still answered";
         EXPECT_EQ(host.Log->Count("SetIcon(1)"), 0u);
     });
@@ -601,7 +601,7 @@ TEST(SessionRegistrationTests, RemovingTheAccountStopsDiscoveryAndARetryingRegis
 TEST(SessionRegistrationTests, UnusableRepliesAreRetriedUntilARegistrationSucceeds) {
     RunIsolated([] {
         auto options = HostOptions();
-        SessionHost::SessionHost host(options);
+        Testing::SessionHost::SessionHost host(options);
         // Before the first attempt: garbage, a fault, an HTTP error, then the emulator succeeds.
         host.RegistryService()->ScriptNextReplies({Registry::ScriptedReply::Garbage(),
                                                    Registry::ScriptedReply::Fault("busy"),
@@ -618,7 +618,7 @@ TEST(SessionRegistrationTests, RefusedRendezvousServerBacksOffOnlyAfterEveryRota
         auto options = HostOptions();
         options.StartRendezvous = false;  // nothing listens on the server ports
         options.Connection.ServerHost = "127.0.0.1";
-        SessionHost::SessionHost host(options);
+        Testing::SessionHost::SessionHost host(options);
         host.Start();
         using Streamer::Common::Managers::ConnectionManager;
         ASSERT_TRUE(WaitUntil([] { return ConnectionManager::ConsecutiveServerFailures() >= 6; }, 20s));
