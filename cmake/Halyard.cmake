@@ -148,13 +148,23 @@ function(halyard_bench name)
   endif()
 endfunction()
 
-# Adds every subfolder of <dir> that has a CMakeLists.txt (for folders shared by several parts).
+# halyard_add_subdirs(<dir> [HEADERS_ONLY <name>...])
+# Adds every subfolder of <dir> (for folders shared by several parts). Each must have a
+# CMakeLists.txt, except the named folders of shared headers: a part that lost its build file
+# fails the configure instead of vanishing with its tests.
 function(halyard_add_subdirs dir)
+  cmake_parse_arguments(S "" "" "HEADERS_ONLY" ${ARGN})
   file(GLOB children LIST_DIRECTORIES true ${dir}/*)
   list(SORT children)
   foreach(child ${children})
-    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
-      add_subdirectory(${child})
+    if(NOT IS_DIRECTORY ${child})
+      continue()
     endif()
+    get_filename_component(leaf ${child} NAME)
+    if(leaf IN_LIST S_HEADERS_ONLY)
+      continue()
+    endif()
+    halyard_require_files(${dir} ${child}/CMakeLists.txt)
+    add_subdirectory(${child})
   endforeach()
 endfunction()
