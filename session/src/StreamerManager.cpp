@@ -54,6 +54,9 @@ namespace {
 
 struct State {
     std::mutex mutex;  // guards the pointers below; never held while calling out
+    // Orders the session's starts and stops of the microphone playback, so that a return to the
+    // desktop cannot start it again after a disconnection stopped it.
+    std::mutex microphoneMutex;
     StreamerManagerOptions options;
     bool initialized = false;
     Core::SerialDisposable displayTimer;
@@ -217,7 +220,10 @@ void InitializeInput(const std::shared_ptr<CompositeDisposable>& composite) {
 }
 
 void InitializeMicrophone(const std::shared_ptr<CompositeDisposable>& composite) {
-    if (auto microphone = AppServices::MicrophoneHelper) microphone->StartStream();
+    if (auto microphone = AppServices::MicrophoneHelper) {
+        std::lock_guard order(S().microphoneMutex);
+        microphone->StartStream();
+    }
     auto audio = ConnectionManager::AudioClient();
     auto options = Options();
     auto worker = std::make_shared<detail::WorkerThread>(
@@ -294,10 +300,29 @@ void OnIsConnectedChanged() {
             audio->RestoreAudioDevice(AudioDeviceType::Speaker);
             audio->RestoreAudioDevice(AudioDeviceType::Microphone);
         }
-        if (auto microphone = AppServices::MicrophoneHelper) microphone->StopStream();
+        if (auto microphone = AppServices::MicrophoneHelper) {
+            std::lock_guard order(S().microphoneMutex);
+            microphone->StopStream();
+        }
         if (StreamerSettings::Default().LockComputer.Get())
             if (auto system = AppServices::System) system->LockAccount();
     }
+}
+
+// Back on the desktop the playback starts afresh: its queue is stopped, and started again while the
+// microphone thread of a connection still feeds it (otherwise the headset would hear nothing until
+// the writer ran far enough ahead for the helper to restart the queue itself, about 10 s).
+void RestartMicrophoneStream() {
+    auto microphone = AppServices::MicrophoneHelper;
+    if (!microphone) return;
+    std::lock_guard order(S().microphoneMutex);
+    microphone->StopStream();
+    std::shared_ptr<CompositeDisposable> input;
+    {
+        std::lock_guard lock(S().mutex);
+        input = S().inputSubscriptions;
+    }
+    if (input && !input->IsDisposed()) microphone->StartStream();
 }
 
 void OnIsStreamingModeChanged() {
@@ -320,7 +345,7 @@ void OnIsStreamingModeChanged() {
             audio->SetStreamingAudioDevice(AudioDeviceType::Speaker);
             audio->SetStreamingAudioDevice(AudioDeviceType::Microphone);
         }
-        if (auto microphone = AppServices::MicrophoneHelper) microphone->StopStream();
+        RestartMicrophoneStream();
         if (auto old = TakeCapture()) old->Dispose();
         auto fresh = std::make_shared<CompositeDisposable>();
         {

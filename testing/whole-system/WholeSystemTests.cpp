@@ -3,9 +3,6 @@
 // decodes the real captured desktop and sends input back.
 #include <gtest/gtest.h>
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,12 +15,15 @@
 
 #include <Halyard/Core/Process.h>
 
+#include "MonitorRecorder.h"
 #include "ProgramLogExcerpt.h"
 #include "ProgramTest.h"
 
 using namespace Halyard::Core;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using Halyard::Testing::FindLoudest;
+using Halyard::Testing::MonitorRecorder;
 
 namespace {
 
@@ -82,63 +82,6 @@ std::pair<int, int> PointerPosition() {
     std::regex pattern("x:(\\d+) y:(\\d+)");
     if (!std::regex_search(result.Output, m, pattern)) return {-1, -1};
     return {std::stoi(m[1]), std::stoi(m[2])};
-}
-
-// Records a sink's monitor (16 kHz mono) on a thread of its own, at the server's default fragment
-// size, as a plain `parec` would.
-class MonitorRecorder {
-public:
-    explicit MonitorRecorder(const std::string& source) {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
-        int error = 0;
-        _stream = pa_simple_new(nullptr, "whole-system", PA_STREAM_RECORD, source.c_str(), "monitor", &spec, nullptr,
-                                nullptr, &error);
-        if (!_stream) _error = pa_strerror(error);
-        else _thread = std::thread([this] { Run(); });
-    }
-    ~MonitorRecorder() { Stop(); }
-    const std::string& Error() const { return _error; }
-    // Ends the recording (after at most one fragment) and returns what was heard.
-    std::vector<int16_t> Stop() {
-        _stop = true;
-        if (_thread.joinable()) _thread.join();
-        if (_stream) pa_simple_free(_stream);
-        _stream = nullptr;
-        return _samples;
-    }
-
-private:
-    void Run() {
-        std::vector<int16_t> block(1600);
-        while (!_stop && pa_simple_read(_stream, block.data(), block.size() * 2, nullptr) >= 0)
-            _samples.insert(_samples.end(), block.begin(), block.end());
-    }
-    pa_simple* _stream = nullptr;
-    std::string _error;
-    std::atomic<bool> _stop{false};
-    std::vector<int16_t> _samples;
-    std::thread _thread;
-};
-
-// The loudest half second: its RMS and the zero crossings per second in it.
-struct Loudest {
-    double Rms = 0;
-    double CrossingsPerSecond = 0;
-};
-Loudest FindLoudest(const std::vector<int16_t>& samples) {
-    constexpr size_t window = 8000;
-    Loudest best;
-    for (size_t start = 0; start + window <= samples.size(); start += window / 4) {
-        double sum = 0;
-        int crossings = 0;
-        for (size_t i = start; i < start + window; ++i) {
-            sum += double(samples[i]) * samples[i];
-            if (i > start && (samples[i - 1] < 0) != (samples[i] < 0)) crossings++;
-        }
-        double rms = std::sqrt(sum / window);
-        if (rms > best.Rms) best = {rms, crossings * 2.0};
-    }
-    return best;
 }
 
 }  // namespace

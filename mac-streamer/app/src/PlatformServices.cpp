@@ -26,6 +26,7 @@
 #include <Halyard/Mac/Streamer/SystemCapture.h>
 #include <Halyard/Mac/Streamer/VideoHelper.h>
 #include <Halyard/Platform/App/PlatformPrograms.h>
+#include <Halyard/Platform/AV/VirtualAudioDevices.h>
 #include <Halyard/Streamer/Common/Logger.h>
 
 namespace Halyard::Mac::Streamer {
@@ -70,6 +71,8 @@ std::shared_ptr<Common::Helpers::IVideoHelper> PlatformServices::CreateVideoHelp
 }
 
 std::shared_ptr<Common::Helpers::IAudioHelper> PlatformServices::CreateAudioHelper() {
+    // The devices it switches to (and that capture and microphone playback use) exist from here on.
+    Platform::AV::VirtualAudioDevices::EnsureForProcess();
     return std::make_shared<AudioHelper>();
 }
 

@@ -10,6 +10,7 @@
 
 #include <Halyard/Core/AssemblyHelper.h>
 #include <Halyard/Platform/AV/DispatchQueue.h>
+#include <Halyard/Platform/AV/VirtualAudioDevices.h>
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Common/Logger.h>
 #include <Halyard/Streamer/Forms/App.h>
@@ -54,8 +55,9 @@ int Program::Main(int argc, char** argv) {
     QTimer::singleShot(0, appDelegate.get(), [appDelegate] { appDelegate->DidFinishLaunching(); });
 
     int code = application.exec();
-    // Nothing is stopped at the end: the streaming core's threads end with the process. Static
-    // destructors would run behind their backs, so leave once the log is written.
+    // Nothing else is stopped at the end: the streaming core's threads end with the process.
+    // Static destructors would run behind their backs, so leave once the log is written.
+    Platform::AV::VirtualAudioDevices::ReleaseForProcess();
     if (auto logger = spdlog::default_logger()) logger->flush();
     std::fflush(nullptr);
     std::_Exit(code);

@@ -2,6 +2,7 @@
 #include <spdlog/spdlog.h>
 
 #include <Halyard/Core/CurrentProcess.h>
+#include <Halyard/Platform/AV/VirtualAudioDevices.h>
 
 namespace Halyard::Mac::Streamer::Helpers {
 
@@ -11,7 +12,9 @@ inline void FlushLogs() {
     if (auto logger = spdlog::default_logger()) logger->flush();
 }
 
+// Uninstall and update end the program here: the audio devices it loaded go with it.
 [[noreturn]] inline void EndOwnProcess() {
+    Platform::AV::VirtualAudioDevices::ReleaseForProcess();
     FlushLogs();
     Core::CurrentProcess::Kill();
 }

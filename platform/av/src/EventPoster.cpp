@@ -57,17 +57,11 @@ public:
         xcb_flush(c);
     }
 
-    void PostScrollWheelEvent(int32_t, int32_t, int32_t delta) override {
+    void PostScrollWheelEvent(int32_t, int32_t wheelCount, int32_t wheel1, int32_t wheel2) override {
         std::lock_guard lock(_mutex);
-        auto* c = _x.Get();
-        uint8_t button = delta > 0 ? 4 : 5;
-        // Bounded: one headset wheel step is one pixel, so large deltas are rare.
-        auto clicks = static_cast<int32_t>(std::min<int64_t>(std::llabs(static_cast<int64_t>(delta)), 128));
-        for (int32_t i = 0; i < clicks; ++i) {
-            xcb_test_fake_input(c, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-            xcb_test_fake_input(c, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        }
-        xcb_flush(c);
+        Click(4, 5, _vertical.Add(wheel1));
+        if (wheelCount >= 2) Click(6, 7, _horizontal.Add(wheel2));
+        xcb_flush(_x.Get());
     }
 
     void PostKeyboardEvent(uint16_t keyCode, bool keyDown, uint64_t flags) override {
@@ -94,11 +88,27 @@ public:
     }
 
 private:
+    void Click(uint8_t positive, uint8_t negative, int32_t clicks) {
+        uint8_t button = clicks > 0 ? positive : negative;
+        for (int32_t i = 0; i < std::abs(clicks); ++i) {
+            xcb_test_fake_input(_x.Get(), XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            xcb_test_fake_input(_x.Get(), XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        }
+    }
+
     std::mutex _mutex;
     detail::XConnection _x;
+    ScrollWheelAccumulator _vertical, _horizontal;
 };
 
 }  // namespace
+
+int32_t ScrollWheelAccumulator::Add(int32_t pixels) {
+    _pixels += pixels;
+    int64_t clicks = _pixels / PixelsPerClick;  // toward zero: the remainder keeps the sign
+    _pixels -= clicks * PixelsPerClick;
+    return static_cast<int32_t>(std::clamp<int64_t>(clicks, -MaxClicksPerEvent, MaxClicksPerEvent));
+}
 
 std::shared_ptr<IEventPoster> CreateXTestEventPoster() { return std::make_shared<XTestEventPoster>(); }
 
@@ -123,12 +133,13 @@ void RecordingEventPoster::PostMouseEvent(MouseEventType type, double x, double 
     _records.push_back(r);
 }
 
-void RecordingEventPoster::PostScrollWheelEvent(int32_t units, int32_t wheelCount, int32_t delta) {
+void RecordingEventPoster::PostScrollWheelEvent(int32_t units, int32_t wheelCount, int32_t wheel1, int32_t wheel2) {
     std::lock_guard lock(_mutex);
     Record r{Kind::Scroll};
     r.Units = units;
     r.WheelCount = wheelCount;
-    r.Delta = delta;
+    r.Delta = wheel1;
+    r.Delta2 = wheel2;
     _records.push_back(r);
 }
 

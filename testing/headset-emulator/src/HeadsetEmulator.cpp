@@ -191,11 +191,14 @@ void HeadsetEmulator::ReadAudioLoop() {
         } catch (const std::exception&) {
             break;
         }
-        std::lock_guard lock(_mutex);
-        _stats.AudioPackets++;
-        _stats.AudioBytes += static_cast<int64_t>(sample.size());
-        if (_options.CheckPatterns && !AudioMatches(sample)) _stats.CorruptAudio++;
-        _changed.notify_all();
+        {
+            std::lock_guard lock(_mutex);
+            _stats.AudioPackets++;
+            _stats.AudioBytes += static_cast<int64_t>(sample.size());
+            if (_options.CheckPatterns && !AudioMatches(sample)) _stats.CorruptAudio++;
+            _changed.notify_all();
+        }
+        if (_options.AudioSampleReceived) _options.AudioSampleReceived(sample);
     }
 }
 

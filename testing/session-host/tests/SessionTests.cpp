@@ -23,6 +23,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -34,6 +36,7 @@
 #include <Halyard/Networking/Testing/FreePort.h>
 
 #include "Isolated.h"
+#include "MonitorRecorder.h"
 
 using namespace Halyard;
 using namespace Halyard::Testing;
@@ -572,6 +575,72 @@ TEST(SessionTests, CapturePipelineReplacesSessionsInOrderAndDropsFramesDuringVid
         EXPECT_GT(Streamer::Common::Managers::StreamerManager::FramesDropped(), dropped);
         Mobile::Shared::SharedStreamerSettings::Default().StreamingSource.Set(Networking::StreamingSource::Desktop);
         EXPECT_TRUE(headset->WaitFor([&](const HeadsetStats& s) { return s.Frames > framesDuring; }, 5s));
+        headset->Disconnect();
+    });
+}
+
+// The headset's microphone on the real playback device around a video file: back on the desktop it
+// is heard again at once, not only when the playback restarts itself after 1000 blocks (10 s).
+TEST(SessionTests, MicrophoneIsHeardAgainRightAfterAVideoFile) {
+    if (!std::getenv("PULSE_SERVER")) {
+        if (std::getenv("HALYARD_REQUIRE_SERVICES")) FAIL() << "PULSE_SERVER is not set";
+        GTEST_SKIP() << "needs the test audio server";
+    }
+    RunIsolated([] {
+        ::unsetenv("DISPLAY");  // only the audio services are the real ones
+        auto options = HostOptions();
+        options.RealPlatform = true;
+        Testing::SessionHost::SessionHost host(options);
+        host.Start();
+        ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+        auto headset = ConnectLocalHeadset();
+        ASSERT_NE(headset, nullptr);
+        ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+
+        // The headset speaks all along: a 440 Hz tone in 10 ms samples at its real pace.
+        std::atomic<bool> speaking{true};
+        std::thread speaker([&] {
+            std::vector<uint8_t> sample(320);
+            double phase = 0;
+            auto next = std::chrono::steady_clock::now();
+            while (speaking) {
+                for (size_t i = 0; i < sample.size() / 2; ++i) {
+                    auto v = static_cast<int16_t>(std::lround(8000 * std::sin(phase)));
+                    phase += 2 * M_PI * 440 / 16000;
+                    sample[2 * i] = static_cast<uint8_t>(v & 0xff);
+                    sample[2 * i + 1] = static_cast<uint8_t>((v >> 8) & 0xff);
+                }
+                headset->SendMicrophoneSample(sample);
+                next += 10ms;
+                std::this_thread::sleep_until(next);
+            }
+        });
+        // Listened to in 100 ms fragments, so the count of samples tells when they were heard. A
+        // new playback stream on an idle null sink is heard only once the sink's clock reaches
+        // what it rendered ahead (up to 2 s), so each part is given 4 s.
+        Testing::MonitorRecorder recorder("mic_play.monitor", 3200);
+        ASSERT_TRUE(recorder.Error().empty()) << recorder.Error();
+        std::this_thread::sleep_for(4s);
+        // A video file plays and stops again, as the video library switches the streaming mode.
+        DynamicSettings::Default().StreamingMode.Set(Networking::StreamingSource::VideoFile);
+        std::this_thread::sleep_for(500ms);
+        DynamicSettings::Default().StreamingMode.Set(Networking::StreamingSource::Desktop);
+        size_t returned = recorder.Count();
+        std::this_thread::sleep_for(4500ms);
+        auto heard = recorder.Stop();
+        ASSERT_GT(returned, 0u);
+        // A tone of amplitude 8000 has an RMS of about 5660 and crosses zero 880 times a second.
+        auto before = Testing::FindLoudest({heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(returned)});
+        EXPECT_GT(before.Rms, 3000) << "not heard while streaming the desktop";
+        // What reaches the recorder lags a little: the sound before the return may still arrive in
+        // the first half second after it.
+        size_t settled = std::min(heard.size(), returned + 8000);
+        auto after = Testing::FindLoudest({heard.begin() + static_cast<std::ptrdiff_t>(settled), heard.end()});
+        EXPECT_GT(after.Rms, 3000) << "not heard again after the video file (" << heard.size() - settled << " samples)";
+        EXPECT_NEAR(after.CrossingsPerSecond, 880, 90);
+
+        speaking = false;
+        speaker.join();
         headset->Disconnect();
     });
 }

@@ -1,6 +1,6 @@
 // halyard-viewer: an emulated headset that shows what it receives. It discovers the streamer of an
 // account on the local network, connects, decodes the live video, writes a PNG of a received frame
-// and prints frame rate, bit rate and capture-to-receive latency.
+// and prints frame rate, bit rate, capture-to-receive latency and how loud the computer's sound was.
 //
 //   halyard-viewer --account ID [--host 127.0.0.1] [--seconds 8] [--png frame.png]
 //                  [--sample X,Y] [--pointer X,Y] [--mic-tone]
@@ -18,10 +18,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -48,6 +50,37 @@ std::optional<std::pair<int, int>> ParsePoint(const std::string& text) {
         return std::nullopt;
     }
 }
+
+// The loudest 100 ms of the received computer sound (48 kHz stereo 16-bit, left channel): its RMS
+// and zero crossings per second, so a caller can tell a played tone from silence.
+class SoundLevel {
+public:
+    void Add(std::span<const uint8_t> sample) {
+        std::lock_guard lock(_mutex);
+        for (size_t i = 0; i + 3 < sample.size(); i += 4) {
+            auto v = static_cast<int16_t>(sample[i] | (sample[i + 1] << 8));
+            _sum += double(v) * v;
+            if (_count > 0 && (_last < 0) != (v < 0)) _crossings++;
+            _last = v;
+            if (++_count == Window) {
+                double rms = std::sqrt(_sum / Window);
+                if (rms > _loudestRms) _loudestRms = rms, _loudestCrossings = _crossings * 10.0;
+                _sum = 0, _count = 0, _crossings = 0;
+            }
+        }
+    }
+    std::pair<double, double> Loudest() {
+        std::lock_guard lock(_mutex);
+        return {_loudestRms, _loudestCrossings};
+    }
+
+private:
+    static constexpr int Window = 4800;
+    std::mutex _mutex;
+    double _sum = 0, _loudestRms = 0, _loudestCrossings = 0;
+    int _count = 0, _crossings = 0;
+    int16_t _last = 0;
+};
 
 }  // namespace
 
@@ -94,6 +127,9 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
+
+    SoundLevel sound;
+    options.AudioSampleReceived = [&](std::span<const uint8_t> s) { sound.Add(s); };
 
     std::mutex decoderMutex;
     std::unique_ptr<FrameDecoder> decoder;
@@ -193,6 +229,8 @@ int main(int argc, char** argv) {
         std::printf("bit rate: %.2f Mbit/s\n", stats.FrameBytes * 8.0 / elapsed / 1e6);
         std::printf("audio: %lld packets (%lld bytes)\n", static_cast<long long>(stats.AudioPackets),
                     static_cast<long long>(stats.AudioBytes));
+        auto [rms, crossings] = sound.Loudest();
+        std::printf("audio loudest 100 ms: RMS %.0f, %.0f zero crossings/s\n", rms, crossings);
         std::printf("capture-to-receive latency: p50 %.2f ms, p99 %.2f ms over %zu frames\n", latency.P50Us / 1000,
                     latency.P99Us / 1000, latency.Count);
         if (measurePid > 0) {

@@ -22,7 +22,9 @@ TEST(InputInjectionOnX, ClicksDragsWheelAndShiftedLettersReachAClient) {
     mouse.LeftButtonDown(100, 100);
     mouse.MouseMoved(2500, 300, true, false);
     mouse.LeftButtonUp(2500, 300);
-    mouse.MouseWheelMoved(0, 3);
+    // 30 pixels of the vertical wheel are two clicks; the horizontal wheel is not injected.
+    mouse.MouseWheelMoved(0, 20);
+    mouse.MouseWheelMoved(90, 10);
     keyboard.PressKeys({Keys::LeftShift});
     keyboard.TapKeys({Keys::LeftShift});  // modifiers alone post nothing
     keyboard.TapKeys({Keys::A});
@@ -39,8 +41,7 @@ TEST(InputInjectionOnX, ClicksDragsWheelAndShiftedLettersReachAClient) {
     }
     std::vector<std::tuple<uint8_t, uint8_t, int, int>> expected = {
         {XCB_BUTTON_PRESS, 1, 100, 100}, {XCB_BUTTON_RELEASE, 1, 2500, 300}, {XCB_BUTTON_PRESS, 4, 2500, 300},
-        {XCB_BUTTON_RELEASE, 4, 2500, 300}, {XCB_BUTTON_PRESS, 4, 2500, 300}, {XCB_BUTTON_RELEASE, 4, 2500, 300},
-        {XCB_BUTTON_PRESS, 4, 2500, 300}, {XCB_BUTTON_RELEASE, 4, 2500, 300}};
+        {XCB_BUTTON_RELEASE, 4, 2500, 300}, {XCB_BUTTON_PRESS, 4, 2500, 300}, {XCB_BUTTON_RELEASE, 4, 2500, 300}};
     EXPECT_EQ(buttons, expected);
     EXPECT_TRUE(dragged);
     // Shift went down once, around the A only: no key event for the tapped modifier on its own.

@@ -15,7 +15,11 @@ TEST(XTestEventPoster, ButtonsScrollAndShiftedKeysArriveAtAClient) {
     auto poster = CreateXTestEventPoster();
     poster->PostMouseEvent(MouseEventType::RightMouseDown, 300, 400, MouseButton::Right);
     poster->PostMouseEvent(MouseEventType::RightMouseUp, 300, 400, MouseButton::Right);
+    // Pixels add up to clicks per wheel: -2 and -13 make one click down, and the horizontal
+    // wheel's 30 pixels two clicks left.
     poster->PostScrollWheelEvent(ScrollEventUnitPixel, 1, -2);
+    poster->PostScrollWheelEvent(ScrollEventUnitPixel, 1, -13);
+    poster->PostScrollWheelEvent(ScrollEventUnitPixel, 2, 0, 30);
     poster->PostKeyboardEvent(0x00, true, EventFlagMaskShift);  // the A key
     poster->PostKeyboardEvent(0x00, false, EventFlagMaskShift);
     ASSERT_TRUE(window.WaitFor([&] { return window.TypedText() == "A"; }, 5s));
@@ -31,6 +35,7 @@ TEST(XTestEventPoster, ButtonsScrollAndShiftedKeysArriveAtAClient) {
         }
     std::vector<std::pair<uint8_t, uint8_t>> expected = {{XCB_BUTTON_PRESS, 3}, {XCB_BUTTON_RELEASE, 3},
                                                          {XCB_BUTTON_PRESS, 5}, {XCB_BUTTON_RELEASE, 5},
-                                                         {XCB_BUTTON_PRESS, 5}, {XCB_BUTTON_RELEASE, 5}};
+                                                         {XCB_BUTTON_PRESS, 6}, {XCB_BUTTON_RELEASE, 6},
+                                                         {XCB_BUTTON_PRESS, 6}, {XCB_BUTTON_RELEASE, 6}};
     EXPECT_EQ(buttons, expected);
 }

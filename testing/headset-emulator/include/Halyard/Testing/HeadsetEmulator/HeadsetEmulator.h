@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,8 @@ struct HeadsetEmulatorOptions {
     Networking::NetClientTimings Timings{};
     // Called on the video reader thread with every packet (format or frame) after it was counted.
     std::function<void(const Headset::VideoPacket&)> VideoPacketReceived;
+    // Called on the audio reader thread with every audio sample after it was counted.
+    std::function<void(std::span<const uint8_t>)> AudioSampleReceived;
 };
 
 // One received video format (the 36-byte record's fields).
