@@ -60,12 +60,17 @@ struct State {
     std::string computerName;
     const std::string description;
     std::shared_ptr<Interfaces::RegistrationToken> registration;
+    // Registration attempts are numbered; the registration remembers the attempt that made it.
+    uint64_t attempt = 0;
+    uint64_t registrationAttempt = 0;
+    std::atomic<int> peerAttemptsEnded{0};
     // Cancels a registration that is still retrying (account removed).
     std::shared_ptr<Core::CancellationTokenSource> registrationCancel;
     std::shared_ptr<Services::ServiceExecutor<Interfaces::IComputerRegistry>> registry;
     std::atomic<int> registrations{0};
     std::atomic<int> serverFailures{0};
     std::atomic<bool> reconnectPending{false};
+    std::atomic<bool> shuttingDown{false};
     std::vector<Core::Subscription> subscriptions;
 };
 
@@ -130,11 +135,11 @@ std::chrono::milliseconds ReconnectDelay() {
 }
 
 void ScheduleReconnect() {
-    if (!S().initialized || !HasAccount()) return;
+    if (!S().initialized || S().shuttingDown || !HasAccount()) return;
     if (S().reconnectPending.exchange(true)) return;
     Core::TimerQueue::Schedule(ReconnectDelay(), [] {
         S().reconnectPending = false;
-        if (HasAccount()) Core::Forget(ConnectionManager::ConnectToServerAsync());
+        if (HasAccount() && !S().shuttingDown) Core::Forget(ConnectionManager::ConnectToServerAsync());
     });
 }
 
@@ -308,14 +313,16 @@ std::shared_ptr<Interfaces::RegistrationToken> RegisterWithRetries(const Core::C
 
 void RegisterAndConnect() {
     auto& s = S();
-    if (ConnectionManager::Status() != ConnectionStatus::Disconnected) return;
+    if (s.shuttingDown || ConnectionManager::Status() != ConnectionStatus::Disconnected) return;
     auto tcs = std::make_shared<Core::TaskCompletionSource<bool>>();
     auto cancel = std::make_shared<Core::CancellationTokenSource>();
     auto account = StreamerSettings::Default().OculusID.Get();
     std::optional<std::string> id;
     if (!account.empty()) id = ToLowerInvariant(account);
+    uint64_t attempt;
     {
         std::lock_guard lock(s.mutex);
+        attempt = ++s.attempt;
         s.connectTcs = tcs;
         if (s.registrationCancel) s.registrationCancel->Cancel();
         s.registrationCancel = cancel;
@@ -340,6 +347,7 @@ void RegisterAndConnect() {
         {
             std::lock_guard lock(s.mutex);
             s.registration = registration;
+            s.registrationAttempt = attempt;
         }
         if (ConnectionManager::Status() != ConnectionStatus::Disconnected || cancel->IsCancellationRequested()) {
             ConnectionManager::UnregisterComputer();
@@ -483,16 +491,39 @@ Core::Task<> ConnectionManager::DisconnectAsync() {
     });
 }
 
+namespace {
+std::optional<Core::Task<bool>> Unregister(std::shared_ptr<Interfaces::RegistrationToken> registration) {
+    if (!registration || !S().registry) return std::nullopt;
+    auto id = registration->ConnectionID;
+    return S().registry->ExecuteAsync([id](Interfaces::IComputerRegistry& channel) { channel.Unregister(id); }, 0, 50);
+}
+}  // namespace
+
+void ConnectionManager::Shutdown() {
+    auto& s = S();
+    if (s.shuttingDown.exchange(true)) return;
+    std::shared_ptr<Core::CancellationTokenSource> cancel;
+    {
+        std::lock_guard lock(s.mutex);
+        cancel = std::move(s.registrationCancel);
+    }
+    if (cancel) cancel->Cancel();
+    DiscoveryManager::UnregisterComputer();
+    auto unregister = UnregisterComputer();
+    if (auto messaging = MessagingClient()) messaging->Disconnect();
+    if (unregister) unregister->Wait(std::chrono::milliseconds(1000));
+}
+
 std::optional<Core::Task<bool>> ConnectionManager::UnregisterComputer() {
     std::shared_ptr<Interfaces::RegistrationToken> registration;
     {
         std::lock_guard lock(S().mutex);
         registration = std::exchange(S().registration, nullptr);
     }
-    if (!registration || !S().registry) return std::nullopt;
-    auto id = registration->ConnectionID;
-    return S().registry->ExecuteAsync([id](Interfaces::IComputerRegistry& channel) { channel.Unregister(id); }, 0, 50);
+    return Unregister(std::move(registration));
 }
+
+int ConnectionManager::PeerAttemptsEnded() { return S().peerAttemptsEnded.load(); }
 
 }  // namespace Halyard::Streamer::Common::Managers
 
@@ -501,4 +532,20 @@ std::shared_ptr<Core::TaskCompletionSource<bool>> CurrentConnectTcs() {
     std::lock_guard lock(S().mutex);
     return S().connectTcs;
 }
+
+uint64_t CurrentAttempt() {
+    std::lock_guard lock(S().mutex);
+    return S().attempt;
+}
+
+void UnregisterComputerUpTo(uint64_t attempt) {
+    std::shared_ptr<Interfaces::RegistrationToken> registration;
+    {
+        std::lock_guard lock(S().mutex);
+        if (S().registrationAttempt <= attempt) registration = std::exchange(S().registration, nullptr);
+    }
+    Unregister(std::move(registration));
+}
+
+void PeerAttemptEnded() { S().peerAttemptsEnded++; }
 }  // namespace Halyard::Streamer::Common::Managers::detail

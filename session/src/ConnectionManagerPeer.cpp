@@ -26,6 +26,11 @@ using Settings::StreamerSettings;
 namespace detail {
 // The completion source of the current registration; cancelled when the messaging channel drops.
 std::shared_ptr<Core::TaskCompletionSource<bool>> CurrentConnectTcs();
+// The number of the latest registration attempt.
+uint64_t CurrentAttempt();
+// Drops the registration when that attempt or an earlier one made it.
+void UnregisterComputerUpTo(uint64_t attempt);
+void PeerAttemptEnded();
 }  // namespace detail
 
 namespace {
@@ -81,7 +86,10 @@ void ConnectBlocking(const std::optional<std::vector<uint8_t>>& connectionId, co
     auto bandwidth = SharedMobileSettings::Default().GetMeasuredBandwidthAsync();
     std::vector<Core::Task<>> waits{bandwidth};
     if (tcs) waits.push_back(tcs->GetTask());
-    Core::Task<>::WhenAny(waits).Wait();
+    // A headset that connects and then stays silent must not hold the streamer: without a report
+    // in time the attempt fails, which tears it down and registers again.
+    if (!Core::Task<>::WhenAny(waits).Wait(options.BandwidthReportTimeout))
+        throw Core::TimeoutException("the headset reported no measured bandwidth in time");
 
     if (messaging->IsConnected(true) && video->IsConnected(true) && audio->IsConnected(true) && data->IsConnected(true)) {
         DynamicSettings::Default().IsConnected.Set(true);
@@ -94,7 +102,13 @@ void ConnectBlocking(const std::optional<std::vector<uint8_t>>& connectionId, co
 Core::Task<> ConnectionManager::ConnectToPeerAsync(std::optional<std::vector<uint8_t>> connectionId,
                                                    std::optional<IPEndPoint> peer,
                                                    std::shared_ptr<Interfaces::AesCryptoProvider> aes) {
-    return Core::Task<>::Run([connectionId = std::move(connectionId), peer = std::move(peer), aes = std::move(aes)] {
+    // What this attempt may undo when it ends: the registration and the discovery listener that
+    // are current now. A failure disconnects, and the reconnection may register again before this
+    // attempt's tear-down runs; that newer registration is left alone.
+    uint64_t attempt = detail::CurrentAttempt();
+    uint64_t discovery = DiscoveryManager::Generation();
+    return Core::Task<>::Run([connectionId = std::move(connectionId), peer = std::move(peer), aes = std::move(aes), attempt,
+                              discovery] {
         Core::ThreadPool::BlockingScope blocking;
         try {
             ConnectBlocking(connectionId, peer, aes);
@@ -102,9 +116,11 @@ Core::Task<> ConnectionManager::ConnectToPeerAsync(std::optional<std::vector<uin
             LogFor("ConnectionManager")->Error(e, "The connection to the headset failed");
             if (auto messaging = MessagingClient()) messaging->Disconnect();
         }
+        if (auto ending = Options().PeerAttemptEnding) ending();
         // A connected streamer is not advertised.
-        UnregisterComputer();
-        DiscoveryManager::UnregisterComputer();
+        detail::UnregisterComputerUpTo(attempt);
+        DiscoveryManager::UnregisterComputer(discovery);
+        detail::PeerAttemptEnded();
     });
 }
 

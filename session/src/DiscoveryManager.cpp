@@ -21,6 +21,7 @@ namespace {
 struct Listener {
     std::shared_ptr<ComputerDiscoveryClient> client;
     Core::Subscription request;
+    uint64_t generation = 0;
 };
 
 struct State {
@@ -29,6 +30,7 @@ struct State {
     std::shared_ptr<Interfaces::AesCryptoProvider> crypto;
     std::shared_ptr<const Interfaces::Computer> record;
     std::shared_ptr<Listener> listener;
+    uint64_t generation = 0;  // of the latest registration
     std::atomic<bool> connecting{false};
 };
 
@@ -41,6 +43,12 @@ std::vector<uint8_t> RandomBytes(size_t count) {
     std::vector<uint8_t> bytes(count);
     if (RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) throw std::runtime_error("no random bytes");
     return bytes;
+}
+
+void Stop(const std::shared_ptr<Listener>& listener) {
+    if (!listener) return;
+    listener->request.Dispose();
+    listener->client->Dispose();
 }
 
 void OnConnectionRequest() {
@@ -69,6 +77,11 @@ int DiscoveryManager::Port() {
 void DiscoveryManager::RegisterComputer(const std::string& name, const std::string& description, Interfaces::OS os,
                                         const std::string& accountId) {
     UnregisterComputer();
+    uint64_t generation;
+    {
+        std::lock_guard lock(S().mutex);
+        generation = ++S().generation;
+    }
     auto crypto = std::make_shared<Interfaces::AesCryptoProvider>(RandomBytes(32), RandomBytes(16));
     auto adapters = Networking::NetworkInterfaceHelper::GetPrivateAdapters(AppServices::NetworkInfo);
     auto record = std::make_shared<Interfaces::Computer>(
@@ -77,26 +90,37 @@ void DiscoveryManager::RegisterComputer(const std::string& name, const std::stri
         crypto->IV(), crypto->Key());
 
     auto listener = std::make_shared<Listener>();
+    listener->generation = generation;
     auto& settings = Settings::StreamerSettings::Default();
     listener->client =
         std::make_shared<ComputerDiscoveryClient>(Port(), settings.DiscoveryKeyBytes(), settings.DiscoveryIVBytes());
     listener->request = listener->client->ConnectionRequest.Subscribe([](auto&&...) { OnConnectionRequest(); });
+    bool newest;
     {
         std::lock_guard lock(S().mutex);
-        S().crypto = crypto;
-        S().record = record;
+        newest = S().generation == generation;
+        if (newest) {
+            S().crypto = crypto;
+            S().record = record;
+        }
+    }
+    if (!newest) {  // a newer registration has begun meanwhile
+        Stop(listener);
+        return;
     }
     listener->client->StartListening({accountId}, *record);
-    std::shared_ptr<Listener> previous;
+    // Two registrations racing: the older one never replaces the newer one's listener, and the
+    // one that lost its place is stopped here.
+    std::shared_ptr<Listener> stale;
     {
         std::lock_guard lock(S().mutex);
-        previous = std::exchange(S().listener, listener);
+        if (S().listener && S().listener->generation > generation) {
+            stale = listener;
+        } else {
+            stale = std::exchange(S().listener, listener);
+        }
     }
-    // Two registrations racing: the one that lost its place is stopped here.
-    if (previous) {
-        previous->request.Dispose();
-        previous->client->Dispose();
-    }
+    Stop(stale);
 }
 
 void DiscoveryManager::UnregisterComputer() {
@@ -105,10 +129,22 @@ void DiscoveryManager::UnregisterComputer() {
         std::lock_guard lock(S().mutex);
         listener = std::exchange(S().listener, nullptr);
     }
-    if (listener) {
-        listener->request.Dispose();
-        listener->client->Dispose();
+    Stop(listener);
+    S().connecting = false;
+}
+
+uint64_t DiscoveryManager::Generation() {
+    std::lock_guard lock(S().mutex);
+    return S().generation;
+}
+
+void DiscoveryManager::UnregisterComputer(uint64_t upToGeneration) {
+    std::shared_ptr<Listener> listener;
+    {
+        std::lock_guard lock(S().mutex);
+        if (S().listener && S().listener->generation <= upToGeneration) listener = std::exchange(S().listener, nullptr);
     }
+    Stop(listener);
     S().connecting = false;
 }
 

@@ -1,7 +1,10 @@
 // The whole system on one machine: the program, started as a process on the test display with the
 // test audio server and secret service, is found by an emulated headset on the local route, which
-// decodes the real captured desktop and sends input back.
+// decodes the real captured desktop and sends input back. The program is ended as a user ends it,
+// by SIGTERM or its Quit item, and must leave at once, cleanly, with the devices put back.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -45,19 +48,25 @@ protected:
                         {"QT_QPA_PLATFORM", "xcb"},
                         {"QT_QUICK_BACKEND", "software"}};
         SaveAudio();
+        // Defaults that are not the streaming devices, so that a session's switch and its undoing
+        // show.
+        Run("pactl", {"set-default-sink", "mic_play"}, 10s);
+        Run("pactl", {"set-default-source", "mic_play.monitor"}, 10s);
+        _screenBefore = ScreenSize();
     }
     void TearDown() override {
         if (_streamer) {
-            // Give the streamer the moment it needs to restore the audio devices after the
-            // headset left, then end it; whatever it left behind is put back below.
-            std::this_thread::sleep_for(2s);
-            if (HasFailure()) {
+            // A case that failed before the program was ended: whatever it left behind is put
+            // back below.
+            if (!_streamer->HasExited()) {
                 _streamer->Kill();
                 _streamer->WaitForExit();
                 std::cout << "the program's log:\n"
                           << Halyard::Testing::ProgramLogExcerpt(_streamer->ReadToEnd() + _streamer->ReadErrorToEnd())
                           << std::endl;
             }
+            _outputSubscription.Dispose();
+            _errorSubscription.Dispose();
             _streamer->Dispose();
         }
         RestoreAudio();
@@ -67,10 +76,64 @@ protected:
         if (!_home.empty()) fs::remove_all(_home, ignored);
     }
 
-    void StartStreamer() { _streamer = Start(HALYARD_STREAMER_EXE); }
+    void StartStreamer() {
+        // The program ends itself when a program of its name already runs, and other checkouts on
+        // this machine run theirs: this one runs under a name of its own (a link; it still finds
+        // its companions next to the real file).
+        auto link = _home / "Halyard.E2E.Streamer";
+        fs::create_symlink(HALYARD_STREAMER_EXE, link);
+        _streamer = Start(link.string());
+        auto count = [this](const std::string& line) {
+            if (line.find("LeakSanitizer") != std::string::npos || line.find("AddressSanitizer") != std::string::npos)
+                _sanitizerLines++;
+        };
+        _outputSubscription = _streamer->OutputLineReceived().Subscribe(count);
+        _errorSubscription = _streamer->ErrorLineReceived().Subscribe(count);
+    }
+
+    enum class Quit { Signal, Menu };
+
+    // Ends the program as a user does and expects it gone within a few seconds, with status 0 and
+    // no report from the sanitizers.
+    void QuitAndExpectCleanExit(Quit how) {
+        ASSERT_FALSE(_streamer->HasExited()) << "the streamer ended before it was asked to";
+        if (how == Quit::Signal) {
+            ASSERT_EQ(::kill(_streamer->Id(), SIGTERM), 0);
+        } else {
+            // The Quit item's key, typed into the main window as a user would.
+            auto found = Run("xdotool", {"search", "--sync", "--limit", "1", "--pid", std::to_string(_streamer->Id()),
+                                         "--name", "^Halyard Streamer$"},
+                             20s);
+            auto window = Trim(found.Output);
+            ASSERT_FALSE(window.empty()) << "no main window: " << found.Error;
+            Run("xdotool", {"windowfocus", "--sync", window}, 10s);
+            ASSERT_EQ(Run("xdotool", {"key", "ctrl+q"}, 10s).ExitCode, 0);
+        }
+        // A few seconds, with room for a sanitized build on a busy machine.
+        ASSERT_TRUE(_streamer->WaitForExit(15s)) << "the streamer did not end";
+        EXPECT_EQ(_streamer->ExitCode(), 0);
+        EXPECT_EQ(_sanitizerLines.load(), 0) << "the sanitizers reported at the end";
+        if (HasFailure())
+            std::cout << "the program's log:\n"
+                      << Halyard::Testing::ProgramLogExcerpt(_streamer->ReadToEnd() + _streamer->ReadErrorToEnd())
+                      << std::endl;
+    }
+
+    std::string DefaultDevice(const char* kind) const { return Trim(Run("pactl", {kind}, 10s).Output); }
+
+    // The screen's current size, as xrandr reports it ("3840 x 1080").
+    std::string ScreenSize() const {
+        auto current = Run("xrandr", {"--current"}, 10s).Output;
+        std::smatch m;
+        std::regex pattern("current (\\d+ x \\d+)");
+        return std::regex_search(current, m, pattern) ? m[1].str() : std::string();
+    }
 
     fs::path _home;
     std::shared_ptr<Process> _streamer;
+    std::atomic<int> _sanitizerLines{0};
+    Subscription _outputSubscription, _errorSubscription;
+    std::string _screenBefore;
 };
 
 std::pair<int, int> PointerPosition() {
@@ -132,4 +195,42 @@ TEST_F(WholeSystem, TheHeadsetSeesTheDesktopAndMovesThePointer) {
     EXPECT_NEAR(position.second, 500, 40);
 
     EXPECT_FALSE(_streamer->HasExited()) << "the streamer ended during the session";
+
+    // The headset has left: the devices are back, and the program ends cleanly.
+    for (int i = 0; i < 100 && DefaultDevice("get-default-sink") != "mic_play"; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(DefaultDevice("get-default-sink"), "mic_play");
+    QuitAndExpectCleanExit(Quit::Signal);
 }
+
+// Quitting while a headset streams: the session ends through its own tear-down, so the display
+// mode the headset asked for and the default audio devices are put back before the program ends.
+class WholeSystemQuit : public WholeSystem, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WholeSystemQuit, DuringASessionPutsTheDisplayAndAudioDevicesBack) {
+    auto stored = Run(HALYARD_STORE_ACCOUNT_EXE, {"E2E.Account"});
+    ASSERT_EQ(stored.ExitCode, 0) << stored.Output << stored.Error;
+    StartStreamer();
+
+    ProcessStartInfo info;
+    info.FileName = HALYARD_VIEWER_EXE;
+    info.Arguments = {"--account", "e2e.account", "--seconds", "60", "--no-decode", "--optimal-resolution"};
+    info.Environment = _environment;
+    auto viewer = Process::Start(info);
+    // The session is up once the streaming devices are the defaults and the display mode changed.
+    bool streaming = false;
+    for (int i = 0; i < 600 && !streaming && !viewer->HasExited(); ++i) {
+        streaming = DefaultDevice("get-default-sink") == "stream_out" && DefaultDevice("get-default-source") == "hs_mic" &&
+                    ScreenSize() != _screenBefore;
+        if (!streaming) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(streaming) << "no session: " << viewer->ReadToEnd() << viewer->ReadErrorToEnd();
+
+    QuitAndExpectCleanExit(std::string(GetParam()) == "Menu" ? Quit::Menu : Quit::Signal);
+    EXPECT_EQ(DefaultDevice("get-default-sink"), "mic_play");
+    EXPECT_EQ(DefaultDevice("get-default-source"), "mic_play.monitor");
+    EXPECT_EQ(ScreenSize(), _screenBefore);
+    viewer->Dispose();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WholeSystemQuit, ::testing::Values("Signal", "Menu"),
+                         [](const auto& info) { return std::string(info.param); });

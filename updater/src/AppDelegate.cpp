@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <Halyard/Core/AssemblyHelper.h>
+
 #include "UpdaterView.h"
 
 namespace Halyard::Updater::Mac {
@@ -13,6 +15,7 @@ namespace {
 
 constexpr const char* kWindowTitle = "Updating Halyard Streamer";
 constexpr std::chrono::milliseconds kDefaultPause{500};
+constexpr const char* kMarkerName = "update-in-progress";
 
 std::chrono::milliseconds PauseFromEnvironment() {
     if (const char* text = std::getenv("HALYARD_UPDATER_POLL_MS")) {
@@ -27,7 +30,8 @@ std::chrono::milliseconds PauseFromEnvironment() {
 
 std::filesystem::path AppDelegate::DefaultMarkerPath() {
     if (const char* path = std::getenv("HALYARD_UPDATER_MARKER"); path && *path) return path;
-    return "/tmp/Halyard/updating.marker";
+    // The installer script keeps it beside the programs of the prefix it installs into.
+    return std::filesystem::path(Core::AssemblyHelper::ExecutableDirectory()) / kMarkerName;
 }
 
 AppDelegate::AppDelegate() : _mainWindow(std::make_unique<QMainWindow>()) {

@@ -8,7 +8,7 @@ MarkerWatch::MarkerWatch(std::filesystem::path marker, std::chrono::milliseconds
     : _marker(std::move(marker)), _pause(pause), _onGone(std::move(onGone)) {}
 
 MarkerWatch::~MarkerWatch() {
-    *_alive = false;
+    _alive = false;
     _queue.Dispose();
 }
 
@@ -18,8 +18,8 @@ void MarkerWatch::Start() {
 
 void MarkerWatch::Check() {
     std::error_code error;
-    while (*_alive && std::filesystem::exists(_marker, error)) std::this_thread::sleep_for(_pause);
-    if (*_alive) _onGone();
+    while (_alive && std::filesystem::exists(_marker, error)) std::this_thread::sleep_for(_pause);
+    if (_alive) _onGone();
 }
 
 }  // namespace Halyard::Updater::Mac

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,7 +23,7 @@ private:
     std::filesystem::path _marker;
     std::chrono::milliseconds _pause;
     std::function<void()> _onGone;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    std::atomic<bool> _alive{true};
     Platform::AV::DispatchQueue _queue{"updater.marker-watch"};
 };
 

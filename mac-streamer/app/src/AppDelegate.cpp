@@ -35,6 +35,7 @@ const char* const AppDelegate::LogsMenuTitle = "Help";
 const char* const AppDelegate::LogsItemTitle = "Show Logs";
 const char* const AppDelegate::UninstallMenuTitle = "Halyard";
 const char* const AppDelegate::UninstallItemTitle = "Uninstall Halyard Streamer…";
+const char* const AppDelegate::QuitItemTitle = "Quit Halyard Streamer";
 const char* const AppDelegate::LogsRelativePath = ".local/state/Halyard/Logs";
 
 namespace {
@@ -62,7 +63,8 @@ struct MenuResource {
 };
 const std::vector<MenuResource>& MenuResources() {
     static const std::vector<MenuResource> menus = {
-        {AppDelegate::AboutMenuTitle, {AppDelegate::AboutItemTitle, AppDelegate::UninstallItemTitle}},
+        {AppDelegate::AboutMenuTitle,
+         {AppDelegate::AboutItemTitle, AppDelegate::UninstallItemTitle, AppDelegate::QuitItemTitle}},
         {AppDelegate::LogsMenuTitle, {AppDelegate::LogsItemTitle}},
     };
     return menus;
@@ -107,7 +109,15 @@ void AppDelegate::BuildMenus() {
     for (const auto& resource : MenuResources()) {
         auto* menu = bar->addMenu(QString::fromUtf8(resource.menu));
         menu->setObjectName(QString::fromUtf8(resource.menu));
-        for (const char* item : resource.items) menu->addAction(QString::fromUtf8(item))->setEnabled(false);
+        for (const char* item : resource.items) {
+            QAction* action = menu->addAction(QString::fromUtf8(item));
+            if (std::string(item) == QuitItemTitle) {
+                action->setShortcut(QKeySequence::Quit);
+                QObject::connect(action, &QAction::triggered, this, [this] { Quit(); });
+            } else {
+                action->setEnabled(false);
+            }
+        }
     }
 }
 
@@ -234,6 +244,11 @@ void AppDelegate::ShowLogsAction() {
 }
 
 void AppDelegate::RunUninstaller() { AppServices::UninstallHelper->RequestUninstall(); }
+
+void AppDelegate::Quit() {
+    Halyard::Streamer::Common::LogFor<AppDelegate>()->Information("Quit requested");
+    QCoreApplication::quit();
+}
 
 void AppDelegate::ExecuteProcess(const std::string& fileName, const std::vector<std::string>& arguments) {
     Core::ProcessStartInfo info;

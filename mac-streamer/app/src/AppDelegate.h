@@ -33,6 +33,8 @@ public:
     static const char* const LogsItemTitle;
     static const char* const UninstallMenuTitle;
     static const char* const UninstallItemTitle;
+    // The application menu's Quit item, bound by the menu resources themselves.
+    static const char* const QuitItemTitle;
     // Under the home folder.
     static const char* const LogsRelativePath;
 
@@ -59,6 +61,9 @@ public:
     void ShowAboutViewAction();
     void ShowLogsAction();
     void RunUninstaller();
+    // The Quit item (and SIGTERM and SIGINT): ends the main loop, after which the program ends
+    // its session and leaves (Program::Shutdown).
+    void Quit();
 
     // Starts the program with the arguments (an argument vector, never a shell line) and waits
     // for it to exit.

@@ -1,5 +1,6 @@
 #include "PlatformServices.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -105,7 +106,12 @@ std::shared_ptr<Common::Helpers::IAppearanceHelper> PlatformServices::CreateAppe
 }
 
 std::shared_ptr<Common::Helpers::IUpdateHelper> PlatformServices::CreateUpdateHelper() {
-    return std::make_shared<MacUpdateHelper>();
+    UpdateHelperOptions options;
+    // Another update service (a test server on loopback, a staging service) and the authority
+    // that signs its certificate; the client still speaks HTTPS only and checks the certificate.
+    if (const char* url = std::getenv("HALYARD_UPDATE_METADATA_URL"); url && *url) options.MetadataUrl = url;
+    if (const char* ca = std::getenv("HALYARD_UPDATE_CA_FILE"); ca && *ca) options.Client.CaFile = ca;
+    return std::make_shared<MacUpdateHelper>(std::move(options));
 }
 
 std::shared_ptr<Common::Helpers::IUninstallHelper> PlatformServices::CreateUninstallHelper() {

@@ -13,10 +13,10 @@ namespace Halyard::Mac::Streamer::Helpers {
 
 using ::Halyard::Streamer::Common::Enums::UninstallMessageType;
 
-const std::string MacUninstallHelper::DefaultUninstallScript = "/usr/lib/halyard/uninstall.sh";
+std::string MacUninstallHelper::DefaultUninstallScript() { return Platform::App::PlatformPrograms::Companion("uninstall.sh"); }
 
 MacUninstallHelper::MacUninstallHelper(std::string uninstallScript, std::function<void()> killProcess)
-    : _uninstallScript(std::move(uninstallScript)),
+    : _uninstallScript(uninstallScript.empty() ? DefaultUninstallScript() : std::move(uninstallScript)),
       _killProcess(killProcess ? std::move(killProcess) : std::function<void()>(&EndOwnProcess)) {}
 
 MacUninstallHelper::~MacUninstallHelper() { Dispose(true); }

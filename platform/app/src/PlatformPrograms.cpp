@@ -1,5 +1,9 @@
 #include <Halyard/Platform/App/PlatformPrograms.h>
 
+#include <filesystem>
+
+#include <Halyard/Core/AssemblyHelper.h>
+
 namespace Halyard::Platform::App {
 namespace {
 std::mutex& ProgramsMutex() {
@@ -7,13 +11,7 @@ std::mutex& ProgramsMutex() {
     return m;
 }
 PlatformPrograms& Programs() {
-    static PlatformPrograms p = [] {
-        PlatformPrograms programs;
-#ifdef HALYARD_DISKIMAGE_TOOL
-        programs.DiskImageTool = HALYARD_DISKIMAGE_TOOL;
-#endif
-        return programs;
-    }();
+    static PlatformPrograms p;
     return p;
 }
 }  // namespace
@@ -26,6 +24,10 @@ PlatformPrograms PlatformPrograms::Current() {
 void PlatformPrograms::SetCurrent(PlatformPrograms programs) {
     std::lock_guard lock(ProgramsMutex());
     Programs() = std::move(programs);
+}
+
+std::string PlatformPrograms::Companion(const std::string& fileName) {
+    return (std::filesystem::path(Core::AssemblyHelper::ExecutableDirectory()) / fileName).string();
 }
 
 }  // namespace Halyard::Platform::App

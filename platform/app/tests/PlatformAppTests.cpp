@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <Halyard/Core/Process.h>
 #include <Halyard/Platform/App/PlatformPrograms.h>
@@ -107,4 +108,51 @@ TEST(DiskImageToolTests, RefusesWhatIsNotItsOwn) {
     std::ofstream(folder.Path / "garbage.tar") << "not an archive";
     EXPECT_NE(RunTool(root, {"attach", (folder.Path / "garbage.tar").string()}).ExitCode, 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 0);  // no folder left behind
+}
+
+TEST(OpenerTests, StartsAProgramFileOnItsOwnAndHandsEverythingElseToTheDesktop) {
+    Folder folder;
+    auto opener = PlatformPrograms::Current().Opener;
+    ASSERT_TRUE(fs::exists(opener)) << opener << " is not beside the program";
+    // A program that outlives the opener: it waits for a go file, then writes its id and session.
+    auto program = folder.Path / "program";
+    std::ofstream(program) << "#!/bin/sh\nwhile [ ! -e \"$0.go\" ]; do sleep 0.05; done\n"
+                              "set -- $(cat /proc/$$/stat)\necho \"$$ $6\" > \"$0.ran\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+    struct Release {
+        fs::path Go;
+        ~Release() { std::ofstream(Go) << "go"; }
+    } release{program.string() + ".go"};
+    auto bin = folder.Path / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/opened\"\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    auto open = [&](const std::string& target) {
+        Halyard::Core::ProcessStartInfo info;
+        info.FileName = opener;
+        info.Arguments = {target};
+        info.Environment = {{"PATH", bin.string() + ":/usr/bin:/bin"}};
+        return Halyard::Core::Process::Run(info, std::chrono::seconds(30));
+    };
+
+    auto started = open(program.string());
+    EXPECT_EQ(started.ExitCode, 0) << started.Error;
+    EXPECT_FALSE(fs::exists(program.string() + ".ran")) << "the opener waited for the program";
+    std::ofstream(release.Go) << "go";
+    for (int i = 0; i < 200 && !fs::exists(program.string() + ".ran"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream ran(program.string() + ".ran");
+    long pid = 0, session = -1;
+    ASSERT_TRUE(ran >> pid >> session) << "the program did not run";
+    EXPECT_EQ(pid, session) << "the program is not in a session of its own";
+
+    // Folders, documents that are not programs and addresses go to the desktop's opener.
+    std::ofstream(folder.Path / "notes.txt") << "text";
+    for (auto target : {folder.Path.string(), (folder.Path / "notes.txt").string(), std::string("https://example.org/")})
+        EXPECT_EQ(open(target).ExitCode, 0) << target;
+    std::ifstream opened(bin / "opened");
+    std::stringstream lines;
+    lines << opened.rdbuf();
+    EXPECT_EQ(lines.str(), folder.Path.string() + "\n" + (folder.Path / "notes.txt").string() + "\nhttps://example.org/\n");
+    EXPECT_NE(open("").ExitCode, 0);
 }

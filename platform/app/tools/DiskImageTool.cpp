@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -15,9 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder of the user's own: the installer copies from the mount folder, so nobody else may be
+// able to change what is in it.
 fs::path VolumesRoot() {
-    const char* root = std::getenv("HALYARD_DISKIMAGE_ROOT");
-    return fs::path(root && *root ? root : "/tmp/halyard-volumes");
+    if (const char* root = std::getenv("HALYARD_DISKIMAGE_ROOT"); root && *root) return root;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+        return fs::path(runtime) / "halyard-volumes";
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return fs::path(home) / ".cache/halyard-volumes";
+    throw std::runtime_error("no folder of the user's own for the volumes (XDG_RUNTIME_DIR and HOME are unset)");
 }
 
 int Attach(const std::string& archive) {

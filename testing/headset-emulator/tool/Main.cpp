@@ -1,6 +1,6 @@
 // halyard-headset: an emulated headset for running a session by hand.
 //
-//   halyard-headset --account ID [--host 127.0.0.1] [--seconds 5] [--v1] [--drop video]
+//   halyard-headset --account ID [--host 127.0.0.1] [--seconds 5] [--v1] [--drop video] [--update]
 //   halyard-headset library --account ID [--folder F] [--play PATH] [--download PATH] [--compare FILE] ...
 //
 // Discovers the streamer of the account on the local network, connects the four channels, sends
@@ -25,6 +25,7 @@ namespace {
 void Usage() {
     std::cerr << "usage: halyard-headset --account ID [--host ADDRESS] [--seconds N] [--v1] [--fps N]\n"
                  "                       [--drop messaging|data|video|audio] [--discovery-port N] [--no-check]\n"
+                 "                       [--update]\n"
                  "       halyard-headset library --account ID [--host ADDRESS] [--discovery-port N]\n"
                  "                       [--ports M,D,V,A] [--local-ports M,D,V,A] [--folder F] [--play PATH]\n"
                  "                       [--download PATH] [--compare FILE] [--seek US] [--play-seconds N]\n"
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
     HeadsetEmulatorOptions options;
     int seconds = 5;
     std::string drop;
+    bool update = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -133,6 +135,7 @@ int main(int argc, char** argv) {
         else if (a == "--drop") drop = next();
         else if (a == "--discovery-port") options.DiscoveryPort = std::stoi(next());
         else if (a == "--no-check") options.CheckPatterns = false;  // real capture: no test pattern
+        else if (a == "--update") update = true;
         else {
             Usage();
             return 2;
@@ -146,6 +149,26 @@ int main(int argc, char** argv) {
         HeadsetEmulator headset(options);
         if (!Connect(headset)) return 1;
         std::cout << "connected; streaming for " << seconds << " s" << std::endl;
+        if (update) {
+            // The headset's update request; the streamer answers whether it found a newer version.
+            headset.SendMessage(Halyard::Networking::MessageType::UpdateRequest);
+            int answer = 0;
+            auto answered = headset.WaitFor(
+                [&](const HeadsetStats& stats) {
+                    for (int type : stats.MessageTypes)
+                        if (type == static_cast<int>(Halyard::Networking::MessageType::UpdateAvailable) ||
+                            type == static_cast<int>(Halyard::Networking::MessageType::UpdateNotAvailable))
+                            answer = type;
+                    return answer != 0;
+                },
+                std::chrono::minutes(10));
+            std::cout << (!answered ? "no answer to the update request"
+                          : answer == static_cast<int>(Halyard::Networking::MessageType::UpdateAvailable)
+                              ? "update available: the streamer installs it and ends"
+                              : "no update available")
+                      << std::endl;
+            if (answer == static_cast<int>(Halyard::Networking::MessageType::UpdateAvailable)) return 0;
+        }
 
         Halyard::Mobile::Shared::FrameData record{};
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

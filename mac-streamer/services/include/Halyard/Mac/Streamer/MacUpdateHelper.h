@@ -14,6 +14,7 @@
 #include <Halyard/Core/Version.h>
 #include <Halyard/Mac/Streamer/SoftwareUpdate.h>
 #include <Halyard/Mac/Streamer/UpdateClient.h>
+#include <Halyard/Platform/App/PlatformPrograms.h>
 #include <Halyard/Platform/App/UserDefaults.h>
 #include <Halyard/Streamer/Common/Helpers/IUpdateHelper.h>
 
@@ -29,10 +30,11 @@ struct UpdateHelperOptions {
     std::string RunningVersion;
     // Empty: the standard application defaults.
     std::shared_ptr<Platform::App::UserDefaults> Defaults;
-    // Run by the shell with the mount folder as its one argument.
-    std::string InstallerScript = "/usr/lib/halyard/install-update.sh";
+    // Run by the shell with the mount folder as its one argument; it ships beside the program and
+    // installs into the prefix the program runs from.
+    std::string InstallerScript = Platform::App::PlatformPrograms::Companion("install-update.sh");
     // Handed to the opener once the installer runs: the updater program that shows the progress.
-    std::string HandOffArgument = "/usr/lib/halyard/Halyard.Updater.Mac";
+    std::string HandOffArgument = Platform::App::PlatformPrograms::Companion("Halyard.Updater.Mac");
     // Ends this process; tests put a recorder in its place.
     std::function<void()> KillProcess;
 };

@@ -4,6 +4,7 @@
 // reconnection, and the session-level messages. One set of channel clients for the process.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,12 @@ struct ConnectionManagerOptions {
     std::chrono::milliseconds BackoffStart{250};
     std::chrono::milliseconds BackoffLimit{4000};
     Networking::NetClientTimings Timings{};
+    // How long a connected headset may take to report its measured bandwidth before the attempt
+    // is torn down and the streamer registers again (the transport's peer time-out).
+    std::chrono::milliseconds BandwidthReportTimeout{20000};
+    // Runs at the end of every peer connection attempt, right before it leaves the registry and
+    // stops discovery; tests hold it there to let a newer registration happen first.
+    std::function<void()> PeerAttemptEnding;
     // The registry service; empty address: the service's published one.
     std::string RegistryAddress;
     std::string RegistryCaFile;
@@ -79,12 +86,18 @@ public:
     static Core::Task<> ConnectToPeerAsync(std::optional<std::vector<uint8_t>> connectionId,
                                            std::optional<Networking::IPEndPoint> peer,
                                            std::shared_ptr<Interfaces::AesCryptoProvider> aes);
+    // At quit: nothing registers again; a running session ends through its usual tear-down (which
+    // puts the display modes and audio devices back), discovery stops and the registration is
+    // dropped (waiting a moment for the registry's reply). Returns once the tear-down has run.
+    static void Shutdown();
     // Takes the current registration and tells the registry to drop it; null when there was none.
     static std::optional<Core::Task<bool>> UnregisterComputer();
 
     // Counters for tests and diagnostics.
     static int RegistrationCount();
     static int ConsecutiveServerFailures();
+    // Peer connection attempts that have ended, their tear-down included.
+    static int PeerAttemptsEnded();
     static std::chrono::milliseconds NextReconnectDelay();
 };
 

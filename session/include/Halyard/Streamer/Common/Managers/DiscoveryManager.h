@@ -1,6 +1,7 @@
 #pragma once
 // Makes the streamer findable on the local network for one account: fresh encryption and a fresh
 // computer record at every registration, the discovery listener, and the local route on request.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,11 @@ public:
     static void RegisterComputer(const std::string& name, const std::string& description, Interfaces::OS os,
                                  const std::string& accountId);
     static void UnregisterComputer();
+    // Every registration gets the next number. Stops the listener only when the registration that
+    // started it is the numbered one or an earlier one: a peer attempt that ends late must not
+    // stop the listener of a registration made after it began.
+    static uint64_t Generation();
+    static void UnregisterComputer(uint64_t upToGeneration);
 
     // For tests and diagnostics: whether a listener runs, and the record it hands out.
     static bool IsListening();

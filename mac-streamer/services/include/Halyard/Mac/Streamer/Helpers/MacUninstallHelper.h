@@ -10,11 +10,13 @@ namespace Halyard::Mac::Streamer::Helpers {
 
 class MacUninstallHelper : public ::Halyard::Streamer::Common::Helpers::IUninstallHelper, public Core::IDisposable {
 public:
-    // The uninstaller script given to the shell program.
-    static const std::string DefaultUninstallScript;
+    // The uninstaller script given to the shell program: the one beside the program, which removes
+    // the prefix the program was installed into.
+    static std::string DefaultUninstallScript();
 
-    // killProcess ends this process; tests put a recorder in its place.
-    explicit MacUninstallHelper(std::string uninstallScript = DefaultUninstallScript,
+    // Empty uninstallScript: the default. killProcess ends this process; tests put a recorder in
+    // its place.
+    explicit MacUninstallHelper(std::string uninstallScript = {},
                                 std::function<void()> killProcess = nullptr);
     ~MacUninstallHelper() override;
 
