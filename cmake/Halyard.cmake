@@ -26,7 +26,8 @@ set(HALYARD_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(HALYARD_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
 # Qt is built without frame pointers, so the fast unwinder stops at its first frame and a leak
 # suppression could only name a generic allocator (QArrayData::allocate). Executables that run
-# Qt Quick record whole stacks instead, so lsan.supp can name the QML engine's own functions.
+# Qt Quick (or start the program) record whole stacks instead, so lsan.supp can name the QML
+# engine's own functions. (Whole stacks through Mesa's GL code hang: such tests render in software.)
 set(HALYARD_QT_LEAK_ENV "ASAN_OPTIONS=fast_unwind_on_malloc=0")
 
 # The main() every test executable links unless it brings its own (a static archive only lends an
@@ -150,7 +151,7 @@ endfunction()
 
 # halyard_add_subdirs(<dir> [HEADERS_ONLY <name>...])
 # Adds every subfolder of <dir> (for folders shared by several parts). Each must have a
-# CMakeLists.txt, except the named folders of shared headers: a part that lost its build file
+# CMakeLists.txt, except the named folders of shared test headers: a part that lost its build file
 # fails the configure instead of vanishing with its tests.
 function(halyard_add_subdirs dir)
   cmake_parse_arguments(S "" "" "HEADERS_ONLY" ${ARGN})
