@@ -726,13 +726,13 @@ void FailedAttemptCase(FailedAttempt how) {
         if (!hold->armed.exchange(false)) return;
         hold->sawNewer = WaitUntil(hold->newerRegistration, 20s);
     };
-    SessionHost::SessionHost host(options);
+    Testing::SessionHost::SessionHost host(options);
     hold->newerRegistration = [&host] { return host.Log->Count("SetIcon(1)") >= 2 && DiscoveryManager::IsListening(); };
     host.Start();
     ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
     int ended = ConnectionManager::PeerAttemptsEnded();
 
-    HeadsetEmulator::HeadsetEmulator first(HeadsetOptions());
+    Testing::HeadsetEmulator::HeadsetEmulator first(HeadsetOptions());
     auto computer = first.Discover(20s);
     ASSERT_TRUE(computer.has_value());
     first.ConnectLocal(*computer);
@@ -774,11 +774,11 @@ namespace {
 void ShutdownCase(bool withHeadset) {
     using Streamer::Common::Managers::ConnectionManager;
     using Streamer::Common::Managers::DiscoveryManager;
-    SessionHost::SessionHost host(HostOptions());
+    Testing::SessionHost::SessionHost host(HostOptions());
     host.Start();
     ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
     auto token = host.RegistryService()->IssuedTokens().back();
-    std::unique_ptr<HeadsetEmulator::HeadsetEmulator> headset;
+    std::unique_ptr<Testing::HeadsetEmulator::HeadsetEmulator> headset;
     if (withHeadset) {
         headset = ConnectLocalHeadset();
         ASSERT_NE(headset, nullptr);
