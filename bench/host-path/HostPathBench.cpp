@@ -16,7 +16,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
+#include <fstream>
 #include <map>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,12 +29,17 @@
 #include <Halyard/Mac/Streamer/VideoHelper.h>
 #include <Halyard/Networking/AudioCodec.h>
 #include <Halyard/Networking/VideoCodec.h>
+#include <Halyard/Platform/AV/ColourConverter.h>
 #include <Halyard/Platform/AV/CompressionSession.h>
+#include <Halyard/Platform/AV/FrameStageStats.h>
 #include <Halyard/Platform/AV/ScreenSource.h>
+
+#include <libyuv/convert_from_argb.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
+#include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
 
@@ -138,8 +146,16 @@ std::vector<PixelBufferPtr> GrabFrames(int n) {
 }
 
 struct Results {
-    double pipelineCapture = 0, bare = 0, annexB = 0;
+    double pipelineCapture = 0, bare = 0, annexB = 0, publish = 0;
 } results[3];
+
+// The machine's load, printed beside the figures: the others' builds and tests share it.
+std::string Load() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
 bool HaveDisplay(benchmark::State& state) {
     if (std::getenv("DISPLAY")) return true;
@@ -177,6 +193,24 @@ void BM_HostPath(benchmark::State& state) {
         auto start = Clock::now();
         session->StartCapture();
         std::this_thread::sleep_for(RunTime);
+        auto* delegate = dynamic_cast<VideoCaptureDelegateBase*>(session->Video().get());
+        if (delegate) {
+            const auto& stages = delegate->Stages();
+            for (int st = 0; st < FrameStageStats::StageCount; ++st) {
+                auto f = stages.Of(static_cast<FrameStageStats::Stage>(st));
+                std::string name = FrameStageStats::StageName(static_cast<FrameStageStats::Stage>(st));
+                for (auto& ch : name)
+                    if (ch == ' ' || ch == '-') ch = '_';
+                state.counters["stage_" + name + "_p50_ms"] = f.P50Ms;
+                state.counters["stage_" + name + "_p99_ms"] = f.P99Ms;
+            }
+            for (int r = 0; r < FrameStageStats::DropReasonCount; ++r)
+                state.counters["dropped_" + std::to_string(r)] =
+                    static_cast<double>(stages.Dropped(static_cast<FrameStageStats::DropReason>(r)));
+            std::printf("%s (load %s): %s\n", codec == VideoCodec::H264 ? "H.264" : "HEVC", Load().c_str(),
+                        stages.Summary().c_str());
+            results[state.range(0)].publish = stages.Of(FrameStageStats::CaptureToPublish).P50Ms;
+        }
         session->Dispose();
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         double cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore;
@@ -199,7 +233,8 @@ void BM_HostPath(benchmark::State& state) {
 void BM_BareConvertEncode(benchmark::State& state) {
     if (!HaveDisplay(state)) return;
     auto frames = GrabFrames(60);
-    const AVCodec* codec = avcodec_find_encoder_by_name(CodecOf(state) == VideoCodec::H264 ? "libx264" : "libx265");
+    const bool h264 = CodecOf(state) == VideoCodec::H264;
+    const AVCodec* codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "libx265");
     AVCodecContext* c = avcodec_alloc_context3(codec);
     c->width = Width;
     c->height = Height;
@@ -207,18 +242,26 @@ void BM_BareConvertEncode(benchmark::State& state) {
     c->time_base = {1, Fps};
     c->framerate = {Fps, 1};
     c->max_b_frames = 0;
+    // The session's own real-time settings: the limit of the same work with nothing around it.
+    int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
     av_opt_set(c->priv_data, "preset", "ultrafast", 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-    if (CodecOf(state) == VideoCodec::HEVC) av_opt_set(c->priv_data, "x265-params", "log-level=error", 0);
+    if (h264) {
+        c->thread_type = FF_THREAD_SLICE;
+        c->thread_count = threads;
+        av_opt_set(c->priv_data, "x264-params", "bframes=0:rc-lookahead=0:sync-lookahead=0:sliced-threads=1:log=0", 0);
+    } else {
+        std::string params = "log-level=error:bframes=0:rc-lookahead=0:frame-threads=1:wpp=1:pools=" + std::to_string(threads);
+        av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
+    }
     avcodec_open2(c, codec, nullptr);
     AVFrame* yuv = av_frame_alloc();
     yuv->format = AV_PIX_FMT_YUV420P;
     yuv->width = Width;
     yuv->height = Height;
-    av_frame_get_buffer(yuv, 32);
+    av_frame_get_buffer(yuv, 64);
     AVPacket* pkt = av_packet_alloc();
-    SwsContext* sws = sws_getContext(Width, Height, AV_PIX_FMT_BGRA, Width, Height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                                     nullptr, nullptr, nullptr);
+    ColourConverter converter;
     std::vector<double> conv, total;
     int64_t pts = 0;
     for (auto _ : state) {
@@ -226,9 +269,14 @@ void BM_BareConvertEncode(benchmark::State& state) {
             for (auto& f : frames) {
                 auto t0 = Clock::now();
                 av_frame_make_writable(yuv);
-                const uint8_t* src[4] = {f->Data()};
-                int stride[4] = {f->BytesPerRow()};
-                sws_scale(sws, src, stride, 0, Height, yuv->data, yuv->linesize);
+                PlanarPicture out;
+                for (int p = 0; p < 3; ++p) {
+                    out.Planes[p] = yuv->data[p];
+                    out.Strides[p] = yuv->linesize[p];
+                }
+                out.Width = Width;
+                out.Height = Height;
+                converter.Convert(f->Data(), f->BytesPerRow(), Width, Height, out);
                 auto t1 = Clock::now();
                 yuv->pts = pts++;
                 avcodec_send_frame(c, yuv);
@@ -242,7 +290,6 @@ void BM_BareConvertEncode(benchmark::State& state) {
     state.counters["convert_encode_p50_ms"] = Percentile(total, 0.5);
     state.counters["convert_encode_p99_ms"] = Percentile(total, 0.99);
     results[state.range(0)].bare = Percentile(total, 0.5);
-    sws_freeContext(sws);
     av_packet_free(&pkt);
     av_frame_free(&yuv);
     avcodec_free_context(&c);
@@ -290,14 +337,99 @@ void BM_AnnexBPublish(benchmark::State& state) {
     delegate->Dispose();
 }
 
-// What capture, Annex-B and publishing add to bare conversion plus encoding (target: at most 20%).
+// Capture to publish beside bare conversion plus encoding of the same frames (target: at most 1.2 x).
 void BM_Overhead(benchmark::State& state) {
     for (auto _ : state) {
     }
     auto& r = results[state.range(0)];
-    state.counters["added_p50_ms"] = r.pipelineCapture + r.annexB;
+    state.counters["capture_to_publish_p50_ms"] = r.publish;
     state.counters["bare_p50_ms"] = r.bare;
-    state.counters["added_percent"] = r.bare > 0 ? 100 * (r.pipelineCapture + r.annexB) / r.bare : 0;
+    state.counters["ratio"] = r.bare > 0 ? r.publish / r.bare : 0;
+    state.SetLabel("load " + Load());
+}
+
+// The three ways to BGRA -> 4:2:0 at 1080p on real grabbed frames: ours (BT.709, bands in
+// parallel), libyuv (BT.601 only in this version; the same bands, a thread each), swscale slices.
+void BM_Conversion(benchmark::State& state) {
+    if (!HaveDisplay(state)) return;
+    auto frames = GrabFrames(20);
+    const int method = static_cast<int>(state.range(0));
+    const int threads = ColourConverter::DefaultThreads();
+    AVFrame* yuv = av_frame_alloc();
+    yuv->format = AV_PIX_FMT_YUV420P;
+    yuv->width = Width;
+    yuv->height = Height;
+    av_frame_get_buffer(yuv, 64);
+    PlanarPicture out;
+    for (int p = 0; p < 3; ++p) {
+        out.Planes[p] = yuv->data[p];
+        out.Strides[p] = yuv->linesize[p];
+    }
+    out.Width = Width;
+    out.Height = Height;
+    ColourConverter ours(threads);
+    SwsContext* sws = nullptr;
+    AVFrame* src = av_frame_alloc();
+    if (method == 2) {
+        sws = sws_alloc_context();
+        av_opt_set_int(sws, "srcw", Width, 0);
+        av_opt_set_int(sws, "srch", Height, 0);
+        av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGRA, 0);
+        av_opt_set_int(sws, "dstw", Width, 0);
+        av_opt_set_int(sws, "dsth", Height, 0);
+        av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
+        av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0);
+        av_opt_set_int(sws, "threads", threads, 0);
+        if (sws_init_context(sws, nullptr, nullptr) < 0) {
+            state.SkipWithError("swscale could not be set up");
+            return;
+        }
+        const int* coeffs = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(sws, coeffs, 1, coeffs, 0, 0, 1 << 16, 1 << 16);
+    }
+    std::vector<double> times;
+    for (auto _ : state) {
+        for (int round = 0; round < 10; ++round)
+            for (auto& f : frames) {
+                av_frame_make_writable(yuv);
+                auto t0 = Clock::now();
+                if (method == 0) {
+                    ours.Convert(f->Data(), f->BytesPerRow(), Width, Height, out);
+                } else if (method == 1) {
+                    int bandRows = ((Height + threads - 1) / threads + 1) & ~1;
+                    std::vector<std::thread> bands;
+                    auto band = [&](int b) {
+                        int first = b * bandRows, rows = std::min(bandRows, Height - first);
+                        if (rows <= 0) return;
+                        libyuv::ARGBToI420(f->Data() + static_cast<size_t>(first) * f->BytesPerRow(), f->BytesPerRow(),
+                                           out.Planes[0] + static_cast<size_t>(first) * out.Strides[0], out.Strides[0],
+                                           out.Planes[1] + static_cast<size_t>(first / 2) * out.Strides[1], out.Strides[1],
+                                           out.Planes[2] + static_cast<size_t>(first / 2) * out.Strides[2], out.Strides[2],
+                                           Width, rows);
+                    };
+                    for (int b = 1; b < threads; ++b) bands.emplace_back(band, b);
+                    band(0);
+                    for (auto& t : bands) t.join();
+                } else {
+                    src->format = AV_PIX_FMT_BGRA;
+                    src->width = Width;
+                    src->height = Height;
+                    src->data[0] = f->Data();
+                    src->linesize[0] = f->BytesPerRow();
+                    src->buf[0] = av_buffer_create(f->Data(), f->Size(), [](void*, uint8_t*) {}, nullptr, 0);
+                    sws_scale_frame(sws, yuv, src);
+                    av_buffer_unref(&src->buf[0]);
+                }
+                times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            }
+    }
+    state.SetLabel((method == 0 ? "ours BT.709" : method == 1 ? "libyuv BT.601" : "swscale slices BT.709") +
+                   std::string(", threads ") + std::to_string(threads) + ", load " + Load());
+    state.counters["convert_p50_ms"] = Percentile(times, 0.5);
+    state.counters["convert_p99_ms"] = Percentile(times, 0.99);
+    if (sws) sws_freeContext(sws);
+    av_frame_free(&src);
+    av_frame_free(&yuv);
 }
 
 // ffmpeg's own pipeline on the same display: CPU time per frame.
@@ -332,5 +464,6 @@ BENCHMARK(BM_HostPath)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisec
 BENCHMARK(BM_BareConvertEncode)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AnnexBPublish)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Overhead)->Arg(1)->Arg(2)->Iterations(1);
+BENCHMARK(BM_Conversion)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfmpegX11Grab)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

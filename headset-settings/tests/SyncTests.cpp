@@ -161,7 +161,12 @@ TEST_F(SharedSettingsSync, WholeObjectsFromTheHeadsetDeriveTheBitrates) {
     // A second whole object with only some members: the others go back to their defaults, and
     // the derived values follow the new bandwidth.
     Send(MessageType::MobileSettingsReload, R"({"HmdType":320,"MeasuredBandwidth":900000000})");
-    ASSERT_TRUE(Eventually([&] { return mobile.MeasuredBandwidth.Get() == 900000000; }));
+    // The members are applied one by one: wait for the last of them, not the first.
+    Eventually([&] {
+        return mobile.MeasuredBandwidth.Get() == 900000000 && mobile.IPD.Get() == 0.0635f &&
+               !mobile.UseFrameMetadataV2.Get() && mobile.VRBitrate.Get() == 80000000;
+    });
+    ASSERT_EQ(900000000, mobile.MeasuredBandwidth.Get());
     EXPECT_EQ(0.0635f, mobile.IPD.Get());
     EXPECT_FALSE(mobile.UseFrameMetadataV2.Get());
     EXPECT_EQ(60000000, mobile.DesktopBitrate.Get());

@@ -12,7 +12,9 @@
 #include <Halyard/Core/Process.h>
 #include <Halyard/Core/Reactive/EventLoopScheduler.h>
 #include <Halyard/Networking/VideoCodec.h>
+#include <Halyard/Mac/Streamer/VideoHelper.h>
 #include <Halyard/Streamer/Common/AppServices.h>
+#include <Halyard/Streamer/Common/Settings/StreamerSettings.h>
 #include <Halyard/Streamer/Common/Logger.h>
 #include <Halyard/Streamer/Forms/App.h>
 #include <Halyard/Streamer/Forms/MainPage.h>
@@ -168,11 +170,19 @@ void AppDelegate::DidFinishLaunching() {
     AppServices::MicrophoneHelper = PlatformServices::CreateMicrophoneHelper();
     AppServices::PermissionSeeker = PlatformServices::CreatePermissionSeeker();
     AppServices::PreferredCodec = Networking::VideoCodec::H264;
-    for (auto codec : AppServices::VideoHelper->GetSupportedHardwareVideoCodecs()) {
+    const auto codecs = AppServices::VideoHelper->GetSupportedHardwareVideoCodecs();
+    for (auto codec : codecs) {
         if (codec == Networking::VideoCodec::HEVC) {
             AppServices::PreferredCodec = Networking::VideoCodec::HEVC;
             break;
         }
+    }
+    // A codec this machine does not list (settings from another computer, or HEVC where it cannot
+    // keep up) is Automatic, as the codec picker shows it.
+    {
+        auto& streamer = Halyard::Streamer::Common::Settings::StreamerSettings::Default();
+        auto listed = VideoHelper::ListedSetting(streamer.PreferredCodec.Get(), codecs);
+        if (listed != streamer.PreferredCodec.Get()) streamer.PreferredCodec = listed;
     }
 
     if (BeforeApplicationCreated) BeforeApplicationCreated();

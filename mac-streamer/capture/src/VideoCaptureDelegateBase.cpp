@@ -6,6 +6,7 @@
 #include <string>
 
 #include <Halyard/Core/Exceptions.h>
+#include <Halyard/Core/ThreadPool.h>
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Common/Logger.h>
 #include <spdlog/spdlog.h>
@@ -101,7 +102,8 @@ void VideoCaptureDelegateBase::DidOutputSampleBuffer(CaptureOutput*, const Sampl
     if (!image) return;
     auto compression = _compressionSession;
     if (!compression) return;
-    compression->EncodeFrame(image, sample->PresentationTimeStamp(), SampleTime::Invalid(), nullptr, nullptr);
+    // The capture time stamp goes through the encoder unchanged and becomes the frame's Timestamp.
+    compression->EncodeCapturedFrame(image, sample->PresentationTimeStamp(), sample->StageTimes(), nullptr, nullptr);
 }
 
 void VideoCaptureDelegateBase::CompressionOutputCallback(void*, int32_t status, uint32_t infoFlags,
@@ -111,10 +113,18 @@ void VideoCaptureDelegateBase::CompressionOutputCallback(void*, int32_t status, 
         LogFor<VideoCaptureDelegateBase>()->Error("The encoder delivered no sample");
         return;
     }
-    if (status != 0 || !sample->DataIsReady() || infoFlags == EncodeInfoFrameDropped) return;
+    if (infoFlags == EncodeInfoFrameDropped) return;  // counted by the session's hand-off
+    if (status != 0 || !sample->DataIsReady()) {
+        _stages.CountDrop(FrameStageStats::EncoderFailed);
+        return;
+    }
     _outputThread = std::this_thread::get_id();
+    _callbackStart = MonotonicNanoseconds();
+    _published = false;
+    _stages.RecordEncoded(sample->StageTimes());
     int32_t index = _frameCounter++;  // used up even when the conversion drops the frame
     CopyToAnnexB(sample, index);
+    if (!_published) _stages.CountDrop(FrameStageStats::ConversionFailed);
     _outputThread = std::thread::id{};
 }
 
@@ -230,13 +240,42 @@ bool VideoCaptureDelegateBase::CopyNalsToAnnexB(const uint8_t* data, int lengthF
 void VideoCaptureDelegateBase::NotifyNewFrame(const uint8_t* data, size_t length, int32_t index, int64_t timestamp) {
     Networking::FrameMetadataV2 metadata(timestamp, index, Networking::StreamingSource::Desktop, 0, 0, 0, false);
     metadata.DataLength = static_cast<int32_t>(length);
+    _published = true;
+    int64_t handed = MonotonicNanoseconds();
+    if (_callbackStart) _stages.Record(FrameStageStats::AnnexBPublish, handed - _callbackStart);
+    // Subscribers write the frame to the channel before this returns.
     _frameData.OnNext(CapturedFrame{&metadata, data});
+    int64_t written = MonotonicNanoseconds();
+    _stages.Record(FrameStageStats::ChannelWrite, written - handed);
+    if (timestamp > 0) _stages.Record(FrameStageStats::CaptureToPublish, written - timestamp);
+    // The figures of a long session now and then, worked out away from the frame path.
+    if (written - _lastSummary > SummaryInterval) {
+        bool first = _lastSummary == 0;
+        _lastSummary = written;
+        if (!first) {
+            std::weak_ptr<VideoCaptureDelegateBase> weak = weak_from_this();
+            Core::ThreadPool::Post([weak] {
+                if (auto self = weak.lock(); self && !self->_disposed)
+                    LogFor<VideoCaptureDelegateBase>()->Information("Video stages over the last frames: " +
+                                                                    self->Stages().Summary());
+            });
+        }
+    }
+}
+
+const FrameStageStats& VideoCaptureDelegateBase::Stages() {
+    if (auto output = _videoOutput) _stages.SetDropTotal(FrameStageStats::CaptureQueueBusy, output->Dropped());
+    if (auto compression = _compressionSession)
+        _stages.SetDropTotal(FrameStageStats::ReplacedWhileWaiting, compression->FramesDropped());
+    return _stages;
 }
 
 void VideoCaptureDelegateBase::Dispose() {
     // A second Dispose (say from a FrameData handler while another thread disposes) returns at once.
     if (_disposeStarted.exchange(true)) return;
     _disposed = true;
+    if (_stages.Of(FrameStageStats::CaptureToPublish).Frames > 0)
+        LogFor<VideoCaptureDelegateBase>()->Information("Video stages over the last frames: " + Stages().Summary());
     if (_cursorSubscription) {
         _cursorSubscription->Dispose();
         _cursorSubscription.reset();

@@ -1,5 +1,6 @@
 #include <Halyard/Mac/Streamer/VideoHelper.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -68,6 +69,16 @@ std::vector<VideoHelper::VideoCodec> VideoHelper::GetSupportedHardwareVideoCodec
         if (type == VideoCodecTypeHEVC) codecs.push_back(CodecHEVC);
     }
     return codecs;
+}
+
+VideoHelper::VideoCodec VideoHelper::PreferredFrom(const std::vector<VideoCodec>& listed) {
+    for (auto codec : listed)
+        if (codec == CodecHEVC) return CodecHEVC;
+    return CodecH264;
+}
+
+VideoHelper::VideoCodec VideoHelper::ListedSetting(VideoCodec setting, const std::vector<VideoCodec>& listed) {
+    return std::find(listed.begin(), listed.end(), setting) != listed.end() ? setting : CodecAutomatic;
 }
 
 std::vector<DisplayID> VideoHelper::GetDisplayList() {

@@ -10,6 +10,7 @@
 #include <Halyard/Core/ThreadPool.h>
 #include <Halyard/Core/Threading.h>
 #include <Halyard/Platform/AV/CompressionSession.h>
+#include <Halyard/Platform/AV/RealTimeCodecs.h>
 #include <spdlog/spdlog.h>
 
 #include "PulseConnection.h"
@@ -70,7 +71,7 @@ bool VideoDataOutput::SetPixelFormat(uint32_t format) {
     return true;
 }
 
-std::vector<uint32_t> VideoDataOutput::AvailableVideoCodecTypes() const { return CompressionSession::AvailableCodecTypes(); }
+std::vector<uint32_t> VideoDataOutput::AvailableVideoCodecTypes() const { return RealTimeCodecs::List(); }
 
 bool AudioDataOutput::SetAudioSettings(const AudioOutputSettings& s) {
     if (s.FormatID != 0x6C70636D || s.IsFloat || s.BitDepth != 16 || s.IsBigEndian || s.IsNonInterleaved ||
@@ -255,6 +256,8 @@ void CaptureSession::GrabLoop(std::shared_ptr<Run> run, std::shared_ptr<Counters
             auto sample = std::make_shared<SampleBuffer>();
             sample->SetImageBuffer(std::move(picture));
             sample->SetPresentationTimeStamp(SampleTime::Nanoseconds(stamp));
+            sample->StageTimes().CaptureStart = stamp;
+            sample->StageTimes().CaptureEnd = MonotonicNanoseconds();
             counters->framesGrabbed++;
             output->Deliver(sample, true);
         } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include <Halyard/Platform/AV/CompressionSession.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -9,6 +10,8 @@
 #include <cstring>
 
 #include <Halyard/Core/ThreadPool.h>
+#include <Halyard/Platform/AV/ColourConverter.h>
+#include <Halyard/Platform/AV/NewestFrameHandoff.h>
 #include <Halyard/Core/Threading.h>
 #include <spdlog/spdlog.h>
 
@@ -16,10 +19,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
 namespace Halyard::Platform::AV {
+
+int EncoderThreads();
 
 namespace {
 
@@ -67,20 +71,77 @@ std::vector<std::pair<const uint8_t*, size_t>> SplitAnnexB(const uint8_t* data, 
 
 int EvenUp(int v) { return v + (v & 1); }
 
+struct Item {
+    PixelBufferPtr image;
+    SampleTime pts;
+    void* sourceFrame = nullptr;
+    FrameStageTimes times;
+};
+
+// Opens libx264 / libx265 with the real-time settings: no B-frames, no look-ahead, zero-latency
+// tuning, and threads that split a frame instead of keeping several in flight (x264 slices, x265
+// wavefront rows with one frame thread), so a frame leaves the encoder before the next arrives.
+AVCodecContext* OpenEncoder(uint32_t codecType, int width, int height, const CompressionProperties& props) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(EncoderName(codecType));
+    if (!codec) return nullptr;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (!c) return nullptr;
+    c->width = width;
+    c->height = height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    double fps = props.ExpectedFrameRate.value_or(60.0);
+    int fpsNum = static_cast<int>(std::lround(std::clamp(fps, 1.0, 1000.0)));
+    c->time_base = AVRational{1, fpsNum};
+    c->framerate = AVRational{fpsNum, 1};
+    c->max_b_frames = 0;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    bool temporal = props.AllowTemporalCompression.value_or(true);
+    int gop = -1;
+    if (props.MaxKeyFrameInterval && *props.MaxKeyFrameInterval > 0) gop = *props.MaxKeyFrameInterval;
+    if (props.MaxKeyFrameIntervalDuration && *props.MaxKeyFrameIntervalDuration > 0) {
+        double frames = std::min(*props.MaxKeyFrameIntervalDuration * fpsNum, 1e6);
+        int byDuration = std::max(1, static_cast<int>(frames));
+        gop = gop > 0 ? std::min(gop, byDuration) : byDuration;
+    }
+    if (!temporal) gop = 1;
+    if (gop > 0) c->gop_size = gop;
+    const int threads = EncoderThreads();
+    av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(c->priv_data, "profile", "main", 0);
+    if (codecType == VideoCodecTypeHEVC) {
+        std::string params = "log-level=error:repeat-headers=1:bframes=0:rc-lookahead=0:frame-threads=1:wpp=1:pools=" +
+                             std::to_string(threads);
+        av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
+    } else {
+        // libavcodec turns x264's sliced threads off unless slice threading alone is asked for.
+        c->thread_type = FF_THREAD_SLICE;
+        c->thread_count = threads;
+        av_opt_set(c->priv_data, "x264-params",
+                   "bframes=0:rc-lookahead=0:sync-lookahead=0:sliced-threads=1:repeat-headers=1:log=0", 0);
+    }
+    if (avcodec_open2(c, codec, nullptr) < 0) {
+        avcodec_free_context(&c);
+        return nullptr;
+    }
+    return c;
+}
+
 struct EncoderState {
-    const AVCodec* codec = nullptr;
     AVCodecContext* context = nullptr;
-    SwsContext* sws = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
+    std::unique_ptr<ColourConverter> converter;
     int64_t nextPts = 0;
-    std::deque<std::pair<int64_t, std::pair<SampleTime, void*>>> inFlight;
+    std::deque<std::pair<int64_t, Item>> inFlight;
     FormatDescriptionPtr format;
     bool failed = false;
 
     ~EncoderState() {
         if (context) avcodec_free_context(&context);
-        if (sws) sws_freeContext(sws);
         if (frame) av_frame_free(&frame);
         if (packet) av_packet_free(&packet);
     }
@@ -88,34 +149,28 @@ struct EncoderState {
 
 }  // namespace
 
+// Four slices keep a 1080p frame within a few milliseconds; more threads only contend with
+// capture and conversion (measured: 7 threads held fewer frames per second on a busy machine).
+int EncoderThreads() {
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
+}
+
 struct CompressionSession::State {
-    struct Item {
-        PixelBufferPtr image;  // null: a dropped frame to report
-        SampleTime pts;
-        void* sourceFrame = nullptr;
-    };
     uint32_t _codecType;
     int _width, _height;
     OutputCallback _callback;
     std::mutex _mutex;
-    std::condition_variable _cv;
-    std::condition_variable _idle;
-    std::deque<Item> _items;
-    size_t _pendingImages = 0;
-    bool _busy = false;
     bool _stopping = false;
-    bool _prepared = false;
     CompressionProperties _properties;
-    std::thread _thread;
-    std::atomic<uint64_t> _dropped{0};
-    std::unique_ptr<EncoderState> _impl;  // encoder state, touched only on the output thread
+    std::unique_ptr<EncoderState> _impl;  // touched only on the output thread
+    std::unique_ptr<NewestFrameHandoff<Item>> _handoff;
 
     CompressionProperties Properties() {
         std::lock_guard lock(_mutex);
         return _properties;
     }
-    void Run();
-    void EncodeOne(const Item& item);
+    void EncodeOne(Item& item);
     void Deliver(void* sourceFrame, int32_t status, uint32_t flags, const SampleBufferPtr& sample);
 };
 
@@ -137,6 +192,56 @@ std::vector<uint32_t> CompressionSession::AvailableCodecTypes() {
     return types;
 }
 
+double CompressionSession::MeasureRealTimeRate(uint32_t codecType, int width, int height, int frames, double stopBelow) {
+    if (!EncoderName(codecType) || width <= 0 || height <= 0 || width > 8192 || height > 8192 || frames <= 0) return 0;
+    width = EvenUp(width);
+    height = EvenUp(height);
+    CompressionProperties props;
+    props.ExpectedFrameRate = 60.0;
+    AVCodecContext* c = OpenEncoder(codecType, width, height, props);
+    if (!c) return 0;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    double seconds = 0;
+    int encoded = 0;
+    if (av_frame_get_buffer(frame, 64) == 0) {
+        for (int i = 0; i < frames; ++i) {
+            av_frame_make_writable(frame);
+            // A desktop-like picture: fine texture scrolling diagonally, with slowly changing colour.
+            for (int y = 0; y < height; ++y) {
+                uint8_t* row = frame->data[0] + static_cast<size_t>(y) * frame->linesize[0];
+                for (int x = 0; x < width; ++x)
+                    row[x] = static_cast<uint8_t>(((x + 6 * i) ^ (y + 4 * i)) * 3 + (((x >> 4) * (y >> 4)) & 31));
+            }
+            for (int p = 1; p < 3; ++p)
+                for (int y = 0; y < height / 2; ++y)
+                    std::memset(frame->data[p] + static_cast<size_t>(y) * frame->linesize[p],
+                                static_cast<int>(96 + ((y + i * p * 3) & 63)), static_cast<size_t>(width / 2));
+            frame->pts = i;
+            auto start = std::chrono::steady_clock::now();
+            if (avcodec_send_frame(c, frame) < 0) break;
+            while (avcodec_receive_packet(c, packet) == 0) {
+                encoded++;
+                av_packet_unref(packet);
+            }
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (stopBelow > 0 && seconds > frames / stopBelow) {
+                frames = i + 1;  // too slow already: no need to go on
+                break;
+            }
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&c);
+    // Real-time settings hand every frame back at once; one that did not is not keeping up.
+    if (encoded < frames || seconds <= 0) return 0;
+    return frames / seconds;
+}
+
 CompressionSession::CompressionSession(int width, int height, uint32_t codecType, OutputCallback callback)
     : _codecType(codecType), _requestedWidth(width), _requestedHeight(height), _width(EvenUp(width)),
       _height(EvenUp(height)), _state(std::make_shared<State>()) {
@@ -146,17 +251,40 @@ CompressionSession::CompressionSession(int width, int height, uint32_t codecType
     s._height = _height;
     s._callback = std::move(callback);
     s._impl = std::make_unique<EncoderState>();
-    s._thread = std::thread([state = _state] { state->Run(); });
+    // The handlers hold the state weakly: the hand-off belongs to it.
+    std::weak_ptr<State> weak = _state;
+    s._handoff = std::make_unique<NewestFrameHandoff<Item>>(
+        "vt-output",
+        [weak](Item& item) {
+            if (auto state = weak.lock()) {
+                try {
+                    state->EncodeOne(item);
+                } catch (const std::exception& e) {
+                    spdlog::error("compression session: output failed: {}", e.what());
+                }
+            }
+        },
+        [weak](Item& item) {
+            // Replaced by a newer frame while it waited: reported as the encoder's own drop.
+            if (auto state = weak.lock()) {
+                auto sample = std::make_shared<SampleBuffer>();
+                sample->SetDataReady(false);
+                sample->SetPresentationTimeStamp(item.pts);
+                sample->StageTimes() = item.times;
+                state->Deliver(item.sourceFrame, CompressionNoErr, EncodeInfoFrameDropped, sample);
+            }
+        },
+        // A replaced picture goes back to the capture pool at once, not after its report.
+        [](Item& item) { item.image.reset(); });
 }
 
-uint64_t CompressionSession::FramesDropped() const { return _state->_dropped.load(); }
+uint64_t CompressionSession::FramesDropped() const { return _state->_handoff->Dropped(); }
 
 CompressionSession::~CompressionSession() { Invalidate(); }
 
 int32_t CompressionSession::PrepareToEncodeFrames() {
     std::lock_guard lock(_state->_mutex);
     if (_state->_stopping) return CompressionInvalidSessionErr;
-    _state->_prepared = true;
     return CompressionNoErr;
 }
 
@@ -195,30 +323,27 @@ CompressionProperties CompressionSession::Properties() const {
 
 int32_t CompressionSession::EncodeFrame(const PixelBufferPtr& image, SampleTime pts, SampleTime, void* sourceFrame,
                                         uint32_t* infoFlags) {
+    return EncodeCapturedFrame(image, pts, FrameStageTimes{}, sourceFrame, infoFlags);
+}
+
+int32_t CompressionSession::EncodeCapturedFrame(const PixelBufferPtr& image, SampleTime pts, const FrameStageTimes& times,
+                                                void* sourceFrame, uint32_t* infoFlags) {
     if (infoFlags) *infoFlags = EncodeInfoAsynchronous;
     if (!image) return CompressionParameterErr;
     {
         std::lock_guard lock(_state->_mutex);
         if (_state->_stopping) return CompressionInvalidSessionErr;
-        if (_state->_pendingImages >= MaxPendingFrames) {
-            // Behind: report the drop in order with the frames around it; markers are tiny but bounded.
-            _state->_dropped++;
-            if (_state->_items.size() < 256) _state->_items.push_back(State::Item{nullptr, pts, sourceFrame});
-            if (infoFlags) *infoFlags |= EncodeInfoFrameDropped;
-        } else {
-            _state->_items.push_back(State::Item{image, pts, sourceFrame});
-            _state->_pendingImages++;
-        }
     }
-    _state->_cv.notify_one();
+    Item item{image, pts, sourceFrame, times};
+    if (!item.times.CaptureEnd) item.times.CaptureEnd = MonotonicNanoseconds();
+    if (!_state->_handoff->Offer(std::move(item))) return CompressionInvalidSessionErr;
     return CompressionNoErr;
 }
 
 int32_t CompressionSession::CompleteFrames() {
-    std::unique_lock lock(_state->_mutex);
-    if (_state->_thread.get_id() == std::this_thread::get_id()) return CompressionParameterErr;
-    Halyard::Core::ThreadPool::BlockingScope blocking;
-    _state->_idle.wait(lock, [this] { return _state->_stopping || (_state->_items.empty() && !_state->_busy); });
+    if (_state->_handoff->IsWorkerThread()) return CompressionParameterErr;
+    if (!_state->_handoff->WaitIdle()) return CompressionInvalidSessionErr;
+    std::lock_guard lock(_state->_mutex);
     return _state->_stopping ? CompressionInvalidSessionErr : CompressionNoErr;
 }
 
@@ -226,55 +351,8 @@ void CompressionSession::Invalidate() {
     {
         std::lock_guard lock(_state->_mutex);
         _state->_stopping = true;
-        _state->_items.clear();
-        _state->_pendingImages = 0;
     }
-    _state->_cv.notify_all();
-    _state->_idle.notify_all();
-    std::unique_lock lock(_state->_mutex);
-    if (!_state->_thread.joinable()) return;
-    auto thread = std::move(_state->_thread);
-    lock.unlock();
-    if (thread.get_id() == std::this_thread::get_id()) {
-        // Invalidated from inside the output callback: the pool finishes the join; the thread holds
-        // the shared state until it ends.
-        auto holder = std::make_shared<std::thread>(std::move(thread));
-        Halyard::Core::ThreadPool::Post([holder] { holder->join(); });
-    } else {
-        thread.join();
-    }
-}
-
-void CompressionSession::State::Run() {
-    Halyard::Core::SetCurrentThreadName("vt-output");
-    for (;;) {
-        State::Item item;
-        {
-            std::unique_lock lock(_mutex);
-            _busy = false;
-            if (_items.empty()) _idle.notify_all();
-            _cv.wait(lock, [this] { return _stopping || !_items.empty(); });
-            if (_stopping) return;
-            item = std::move(_items.front());
-            _items.pop_front();
-            if (item.image) _pendingImages--;
-            _busy = true;
-        }
-        try {
-            if (!item.image) {
-                auto sample = std::make_shared<SampleBuffer>();
-                sample->SetDataReady(false);
-                sample->SetPresentationTimeStamp(item.pts);
-                Deliver(item.sourceFrame, CompressionNoErr, EncodeInfoFrameDropped, sample);
-            } else {
-                EncodeOne(item);
-            }
-        } catch (const std::exception& e) {
-            spdlog::error("compression session: output failed: {}", e.what());
-        } catch (...) {
-            spdlog::error("compression session: output failed");
-        }
-    }
+    _state->_handoff->Dispose();
 }
 
 void CompressionSession::State::Deliver(void* sourceFrame, int32_t status, uint32_t flags, const SampleBufferPtr& sample) {
@@ -285,51 +363,16 @@ void CompressionSession::State::Deliver(void* sourceFrame, int32_t status, uint3
     _callback(sourceFrame, status, flags, sample);
 }
 
-void CompressionSession::State::EncodeOne(const Item& item) {
+void CompressionSession::State::EncodeOne(Item& item) {
     auto& s = *_impl;
+    item.times.EncodeStart = MonotonicNanoseconds();
     if (s.failed) {
         Deliver(item.sourceFrame, CompressionVideoEncoderErr, 0, nullptr);
         return;
     }
     if (!s.context) {
-        auto props = Properties();
-        s.codec = avcodec_find_encoder_by_name(EncoderName(_codecType));
-        s.context = avcodec_alloc_context3(s.codec);
-        auto* c = s.context;
-        c->width = _width;
-        c->height = _height;
-        c->pix_fmt = AV_PIX_FMT_YUV420P;
-        double fps = props.ExpectedFrameRate.value_or(60.0);
-        int fpsNum = static_cast<int>(std::lround(std::clamp(fps, 1.0, 1000.0)));
-        c->time_base = AVRational{1, fpsNum};
-        c->framerate = AVRational{fpsNum, 1};
-        c->max_b_frames = 0;  // real time, no reordering
-        // H.264: as many threads as the encoder finds useful; with the zero-latency tuning x264
-        // splits each frame into slices instead of keeping frames in flight, so this adds no
-        // delay. (x265 given more threads keeps frames in flight, so it stays as it is.)
-        if (_codecType != VideoCodecTypeHEVC) c->thread_count = 0;
-        c->colorspace = AVCOL_SPC_BT709;
-        c->color_primaries = AVCOL_PRI_BT709;
-        c->color_trc = AVCOL_TRC_BT709;
-        c->color_range = AVCOL_RANGE_MPEG;
-        bool temporal = props.AllowTemporalCompression.value_or(true);
-        int gop = -1;
-        if (props.MaxKeyFrameInterval && *props.MaxKeyFrameInterval > 0) gop = *props.MaxKeyFrameInterval;
-        if (props.MaxKeyFrameIntervalDuration && *props.MaxKeyFrameIntervalDuration > 0) {
-            double frames = std::min(*props.MaxKeyFrameIntervalDuration * fpsNum, 1e6);
-            int byDuration = std::max(1, static_cast<int>(frames));
-            gop = gop > 0 ? std::min(gop, byDuration) : byDuration;
-        }
-        if (!temporal) gop = 1;
-        if (gop > 0) c->gop_size = gop;
-        av_opt_set(c->priv_data, "preset", "ultrafast", 0);
-        av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-        av_opt_set(c->priv_data, "profile", "main", 0);
-        if (_codecType == VideoCodecTypeHEVC)
-            av_opt_set(c->priv_data, "x265-params", "log-level=error:repeat-headers=1:bframes=0:rc-lookahead=0", 0);
-        else
-            av_opt_set(c->priv_data, "x264-params", "bframes=0:rc-lookahead=0:repeat-headers=1:log=0", 0);
-        if (avcodec_open2(c, s.codec, nullptr) < 0) {
+        s.context = OpenEncoder(_codecType, _width, _height, Properties());
+        if (!s.context) {
             spdlog::error("compression session: the encoder could not be opened");
             s.failed = true;
             Deliver(item.sourceFrame, CompressionVideoEncoderErr, 0, nullptr);
@@ -339,37 +382,40 @@ void CompressionSession::State::EncodeOne(const Item& item) {
         s.frame->format = AV_PIX_FMT_YUV420P;
         s.frame->width = _width;
         s.frame->height = _height;
-        av_frame_get_buffer(s.frame, 32);
+        av_frame_get_buffer(s.frame, 64);
         s.packet = av_packet_alloc();
+        s.converter = std::make_unique<ColourConverter>();
     }
     const auto& img = *item.image;
-    s.sws = sws_getCachedContext(s.sws, img.Width(), img.Height(), AV_PIX_FMT_BGRA, _width, _height,
-                                 AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!s.sws) {
+    av_frame_make_writable(s.frame);
+    PlanarPicture out;
+    for (int i = 0; i < 3; ++i) {
+        out.Planes[i] = s.frame->data[i];
+        out.Strides[i] = s.frame->linesize[i];
+    }
+    out.Width = _width;
+    out.Height = _height;
+    if (!s.converter->Convert(img.Data(), img.BytesPerRow(), img.Width(), img.Height(), out)) {
         Deliver(item.sourceFrame, CompressionVideoEncoderErr, 0, nullptr);
         return;
     }
-    const int* coeffs = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(s.sws, coeffs, 1, coeffs, 0, 0, 1 << 16, 1 << 16);
-    av_frame_make_writable(s.frame);
-    const uint8_t* src[4] = {img.Data(), nullptr, nullptr, nullptr};
-    int srcStride[4] = {img.BytesPerRow(), 0, 0, 0};
-    sws_scale(s.sws, src, srcStride, 0, img.Height(), s.frame->data, s.frame->linesize);
+    item.times.Converted = MonotonicNanoseconds();
+    item.image.reset();  // back to the capture pool while the encoder works
     s.frame->pts = s.nextPts++;
-    s.inFlight.emplace_back(s.frame->pts, std::make_pair(item.pts, item.sourceFrame));
+    s.inFlight.emplace_back(s.frame->pts, item);
     if (avcodec_send_frame(s.context, s.frame) < 0) {
         s.inFlight.pop_back();
         Deliver(item.sourceFrame, CompressionVideoEncoderErr, 0, nullptr);
         return;
     }
     while (avcodec_receive_packet(s.context, s.packet) == 0) {
-        SampleTime pts = SampleTime::Invalid();
-        void* source = nullptr;
+        Item source;
+        source.pts = SampleTime::Invalid();
         while (!s.inFlight.empty() && s.inFlight.front().first <= s.packet->pts) {
-            pts = s.inFlight.front().second.first;
-            source = s.inFlight.front().second.second;
+            source = s.inFlight.front().second;
             s.inFlight.pop_front();
         }
+        source.times.Encoded = MonotonicNanoseconds();
         std::vector<std::vector<uint8_t>> parameterSets;
         std::vector<uint8_t> units;
         units.reserve(static_cast<size_t>(s.packet->size) + 64);
@@ -388,13 +434,14 @@ void CompressionSession::State::EncodeOne(const Item& item) {
         bool key = (s.packet->flags & AV_PKT_FLAG_KEY) != 0;
         av_packet_unref(s.packet);
         auto sample = std::make_shared<SampleBuffer>();
-        sample->SetPresentationTimeStamp(pts);
+        sample->SetPresentationTimeStamp(source.pts);
+        sample->StageTimes() = source.times;
         sample->SetFormatDescription(s.format);
         sample->SetDataBuffer(std::make_shared<BlockBuffer>(std::move(units)));
         SampleAttachments att;
         if (!key) att.NotSync = true;
         sample->SetSampleAttachments({att});
-        Deliver(source, CompressionNoErr, 0, sample);
+        Deliver(source.sourceFrame, CompressionNoErr, 0, sample);
     }
 }
 

@@ -4,17 +4,104 @@
 #include <Halyard/Platform/AV/SampleBuffer.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ctime>
 
 #include <Halyard/Core/Exceptions.h>
 
 namespace Halyard::Platform::AV {
 
-PixelBuffer::PixelBuffer(int width, int height) : _width(width), _height(height) {
+namespace {
+void CheckPictureSize(int width, int height) {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
         throw Halyard::Core::ArgumentOutOfRangeException("pixel buffer size");
-    _data.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+}
+}  // namespace
+
+PixelBuffer::PixelBuffer(int width, int height) : PixelBuffer(width, height, Uninitialised{}) {
+    std::memset(_data, 0, _size);
+}
+
+PixelBuffer::PixelBuffer(int width, int height, uint8_t* data, std::function<void()> release)
+    : _width(width), _height(height), _size(static_cast<size_t>(width) * static_cast<size_t>(height) * 4), _data(data),
+      _release(std::move(release)) {}
+
+PixelBuffer::PixelBuffer(int width, int height, Uninitialised) : _width(width), _height(height) {
+    CheckPictureSize(width, height);
+    _size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    _data = static_cast<uint8_t*>(std::aligned_alloc(64, (_size + 63) / 64 * 64));
+    if (!_data) throw std::bad_alloc();
+}
+
+PixelBuffer::~PixelBuffer() {
+    if (_release)
+        _release();
+    else
+        std::free(_data);
+}
+
+std::shared_ptr<PixelBuffer> PixelBuffer::Wrap(int width, int height, uint8_t* data, std::function<void()> release) {
+    CheckPictureSize(width, height);
+    if (!data) throw Halyard::Core::ArgumentException("data");
+    std::shared_ptr<PixelBuffer> picture(new PixelBuffer(width, height, data, std::move(release)));
+    return picture;
+}
+
+std::shared_ptr<PixelBufferPool> PixelBufferPool::Create(size_t keep) {
+    return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(keep));
+}
+
+PixelBufferPool::~PixelBufferPool() {
+    for (auto* b : _free) delete b;
+}
+
+PixelBufferPtr PixelBufferPool::Acquire(int width, int height) {
+    CheckPictureSize(width, height);
+    PixelBuffer* buffer = nullptr;
+    {
+        std::lock_guard lock(_mutex);
+        // Pictures of another size (the display changed) are of no further use; of the others the
+        // one released last is taken, still warm in the cache.
+        for (auto it = _free.begin(); it != _free.end();) {
+            if ((*it)->Width() != width || (*it)->Height() != height) {
+                delete *it;
+                it = _free.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!_free.empty()) {
+            buffer = _free.back();
+            _free.pop_back();
+        }
+        if (!buffer) _allocations++;
+    }
+    if (!buffer) buffer = new PixelBuffer(width, height, PixelBuffer::Uninitialised{});
+    std::weak_ptr<PixelBufferPool> pool = weak_from_this();
+    return PixelBufferPtr(buffer, [pool](PixelBuffer* b) {
+        if (auto p = pool.lock())
+            p->Release(b);
+        else
+            delete b;
+    });
+}
+
+void PixelBufferPool::Release(PixelBuffer* buffer) {
+    {
+        std::lock_guard lock(_mutex);
+        if (_free.size() < _keep) {
+            _free.push_back(buffer);
+            return;
+        }
+    }
+    delete buffer;
+}
+
+uint64_t PixelBufferPool::Allocations() const {
+    std::lock_guard lock(_mutex);
+    return _allocations;
 }
 
 void BlockBuffer::Append(std::vector<uint8_t> piece) {

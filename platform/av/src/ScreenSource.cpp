@@ -6,11 +6,13 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include <spdlog/spdlog.h>
 
+#include "Vectorised.h"
 #include "XConnection.h"
 
 namespace Halyard::Platform::AV {
@@ -28,6 +30,46 @@ IScreenSource::Factory& FactorySlot() {
     return f;
 }
 
+// Depth 24 leaves the pad byte of each pixel undefined: alpha is set in place, vectorised even in
+// debug builds (it runs over every pixel of every frame).
+HALYARD_VECTORISED void SetAlpha(uint32_t* words, size_t count) {
+    for (size_t i = 0; i < count; ++i) words[i] |= 0xff000000u;
+}
+
+HALYARD_VECTORISED void CopyWithAlpha(const uint32_t* from, uint32_t* to, size_t count) {
+    for (size_t i = 0; i < count; ++i) to[i] = from[i] | 0xff000000u;
+}
+
+// Shared-memory segments the server writes pictures into. A captured picture is the segment
+// itself, handed out until its last user lets go: the server's copy is the only one. The pool
+// outlives the source while pictures are out.
+struct SegmentPool {
+    struct Segment {
+        int shmId = -1;
+        uint8_t* addr = nullptr;
+        size_t size = 0;
+        xcb_shm_seg_t seg = 0;
+    };
+    std::mutex mutex;
+    std::vector<Segment*> free;
+    size_t out = 0;
+    bool closed = false;
+
+    static void Destroy(Segment* s) {
+        if (s->addr) shmdt(s->addr);
+        delete s;
+    }
+    void Release(Segment* s) {
+        std::lock_guard lock(mutex);
+        out--;
+        if (closed) {
+            Destroy(s);
+            return;
+        }
+        free.push_back(s);
+    }
+};
+
 class X11ScreenSource final : public IScreenSource {
 public:
     X11ScreenSource() {
@@ -40,82 +82,131 @@ public:
             _haveFixes = v != nullptr;
         }
     }
-    ~X11ScreenSource() override { ReleaseSegment(); }
+    ~X11ScreenSource() override {
+        std::lock_guard lock(_segments->mutex);
+        _segments->closed = true;
+        for (auto* s : _segments->free) {
+            xcb_shm_detach(_x.Get(), s->seg);
+            SegmentPool::Destroy(s);
+        }
+        _segments->free.clear();
+        // Segments still out stay mapped until their pictures go; the server forgets them when the
+        // connection closes, and nothing asks it to write into them any more.
+        xcb_flush(_x.Get());
+    }
 
     PixelBufferPtr Capture(const DisplayRect& region, bool withCursor) override {
         std::lock_guard lock(_mutex);
         auto* c = _x.Get();
         if (xcb_connection_has_error(c)) return nullptr;
-        auto geometry = MakeReply(xcb_get_geometry_reply(c, xcb_get_geometry(c, _x.Root()), nullptr));
-        if (!geometry) return nullptr;
+        // The screen's size, asked again twice a second or after a failed grab (one round trip saved
+        // per frame; a grab beyond a screen that shrank meanwhile just fails once).
+        auto now = std::chrono::steady_clock::now();
+        if (!_screenKnown || now - _screenAsked > std::chrono::milliseconds(500)) {
+            auto geometry = MakeReply(xcb_get_geometry_reply(c, xcb_get_geometry(c, _x.Root()), nullptr));
+            if (!geometry) return nullptr;
+            _screenWidth = geometry->width;
+            _screenHeight = geometry->height;
+            _screenKnown = true;
+            _screenAsked = now;
+        }
         // Cut the region to what the screen really shows.
         auto clampCoord = [](double v) { return std::isfinite(v) ? std::clamp(v, -65536.0, 65536.0) : 0.0; };
         int x0 = std::max(0, static_cast<int>(clampCoord(region.X)));
         int y0 = std::max(0, static_cast<int>(clampCoord(region.Y)));
-        int x1 = std::min<int>(geometry->width, static_cast<int>(clampCoord(region.X + region.Width)));
-        int y1 = std::min<int>(geometry->height, static_cast<int>(clampCoord(region.Y + region.Height)));
+        int x1 = std::min<int>(_screenWidth, static_cast<int>(clampCoord(region.X + region.Width)));
+        int y1 = std::min<int>(_screenHeight, static_cast<int>(clampCoord(region.Y + region.Height)));
         if (x1 <= x0 || y1 <= y0) return nullptr;
         int w = x1 - x0, h = y1 - y0;
-        auto picture = std::make_shared<PixelBuffer>(w, h);
-        if (!(_haveShm && GrabShm(x0, y0, w, h, *picture)) && !GrabPlain(x0, y0, w, h, *picture)) return nullptr;
+        PixelBufferPtr picture;
+        if (_haveShm) picture = GrabShm(x0, y0, w, h);
+        if (!picture) {
+            picture = _pool->Acquire(w, h);  // every byte is written below
+            if (!GrabPlain(x0, y0, w, h, *picture)) {
+                _screenKnown = false;
+                return nullptr;
+            }
+        }
         if (withCursor && _haveFixes) DrawCursor(x0, y0, *picture);
         return picture;
     }
 
 private:
-    bool EnsureSegment(size_t size) {
-        if (_segmentSize >= size) return true;
-        ReleaseSegment();
-        _shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (_shmId < 0) return false;
-        void* addr = shmat(_shmId, nullptr, 0);
-        shmctl(_shmId, IPC_RMID, nullptr);  // freed once both sides detach
-        if (addr == reinterpret_cast<void*>(-1)) {
-            _shmId = -1;
-            return false;
+    // A free segment of exactly the size, or a new one; null when shared memory fails or too many
+    // pictures are out (then a copy into the plain pool takes over).
+    SegmentPool::Segment* TakeSegment(size_t size) {
+        {
+            std::lock_guard lock(_segments->mutex);
+            auto& free = _segments->free;
+            for (auto it = free.begin(); it != free.end();) {
+                if ((*it)->size != size) {  // the region changed: no further use
+                    xcb_shm_detach(_x.Get(), (*it)->seg);
+                    SegmentPool::Destroy(*it);
+                    it = free.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (!free.empty()) {
+                auto* s = free.back();
+                free.pop_back();
+                _segments->out++;
+                return s;
+            }
+            if (_segments->out >= MaxSegmentsOut) return nullptr;
         }
-        _shmAddr = static_cast<uint8_t*>(addr);
-        _segment = xcb_generate_id(_x.Get());
-        auto ck = xcb_shm_attach_checked(_x.Get(), _segment, static_cast<uint32_t>(_shmId), 0);
+        auto* s = new SegmentPool::Segment;
+        s->size = size;
+        s->shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (s->shmId < 0) {
+            delete s;
+            return nullptr;
+        }
+        void* addr = shmat(s->shmId, nullptr, 0);
+        shmctl(s->shmId, IPC_RMID, nullptr);  // freed once both sides detach
+        if (addr == reinterpret_cast<void*>(-1)) {
+            delete s;
+            return nullptr;
+        }
+        s->addr = static_cast<uint8_t*>(addr);
+        s->seg = xcb_generate_id(_x.Get());
+        auto ck = xcb_shm_attach_checked(_x.Get(), s->seg, static_cast<uint32_t>(s->shmId), 0);
         if (auto* err = xcb_request_check(_x.Get(), ck)) {
             std::free(err);
-            shmdt(_shmAddr);
-            _shmAddr = nullptr;
-            _shmId = -1;
+            SegmentPool::Destroy(s);
             _haveShm = false;
-            return false;
+            return nullptr;
         }
-        _segmentSize = size;
-        return true;
-    }
-    void ReleaseSegment() {
-        if (!_shmAddr) return;
-        xcb_shm_detach(_x.Get(), _segment);
-        xcb_flush(_x.Get());
-        shmdt(_shmAddr);
-        _shmAddr = nullptr;
-        _segmentSize = 0;
+        std::lock_guard lock(_segments->mutex);
+        _segments->out++;
+        return s;
     }
 
-    // Depth 24 leaves the pad byte undefined: set alpha while copying, a word at a time.
     static void CopyRow(const uint8_t* src, uint8_t* dst, int w) {
-        const auto* s = reinterpret_cast<const uint32_t*>(src);
-        auto* d = reinterpret_cast<uint32_t*>(dst);
-        for (int x = 0; x < w; ++x) d[x] = s[x] | 0xff000000u;
-    }
-    static void CopyRows(const uint8_t* src, int w, int h, size_t srcStride, PixelBuffer& out) {
-        for (int y = 0; y < h; ++y) CopyRow(src + static_cast<size_t>(y) * srcStride, out.Row(y), w);
+        CopyWithAlpha(reinterpret_cast<const uint32_t*>(src), reinterpret_cast<uint32_t*>(dst), static_cast<size_t>(w));
     }
 
-    bool GrabShm(int x, int y, int w, int h, PixelBuffer& out) {
+    PixelBufferPtr GrabShm(int x, int y, int w, int h) {
         size_t size = static_cast<size_t>(w) * h * 4;
-        if (!EnsureSegment(size)) return false;
+        auto* segment = TakeSegment(size);
+        if (!segment) return nullptr;
+        std::weak_ptr<SegmentPool> weakPool = _segments;
+        auto giveBack = [weakPool, segment] {
+            if (auto pool = weakPool.lock())
+                pool->Release(segment);
+            else
+                SegmentPool::Destroy(segment);
+        };
         auto* c = _x.Get();
         auto reply = MakeReply(xcb_shm_get_image_reply(
-            c, xcb_shm_get_image(c, _x.Root(), x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, _segment, 0), nullptr));
-        if (!reply || reply->size < size) return false;
-        CopyRows(_shmAddr, w, h, static_cast<size_t>(w) * 4, out);
-        return true;
+            c, xcb_shm_get_image(c, _x.Root(), x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0), nullptr));
+        if (!reply || reply->size < size) {
+            giveBack();
+            return nullptr;
+        }
+        // The pad byte is whatever the server left; this pass costs less than a copy would.
+        SetAlpha(reinterpret_cast<uint32_t*>(segment->addr), size / 4);
+        return PixelBuffer::Wrap(w, h, segment->addr, giveBack);
     }
 
     bool GrabPlain(int x, int y, int w, int h, PixelBuffer& out) {
@@ -162,14 +253,18 @@ private:
         }
     }
 
+    // Pictures out at once beyond which the grab falls back to copying (a caller that keeps many).
+    static constexpr size_t MaxSegmentsOut = 6;
+
     std::mutex _mutex;
+    std::shared_ptr<PixelBufferPool> _pool = PixelBufferPool::Create();
+    std::shared_ptr<SegmentPool> _segments = std::make_shared<SegmentPool>();
     detail::XConnection _x;
     bool _haveShm = false;
     bool _haveFixes = false;
-    int _shmId = -1;
-    uint8_t* _shmAddr = nullptr;
-    size_t _segmentSize = 0;
-    xcb_shm_seg_t _segment = 0;
+    bool _screenKnown = false;
+    int _screenWidth = 0, _screenHeight = 0;
+    std::chrono::steady_clock::time_point _screenAsked;
 };
 
 }  // namespace

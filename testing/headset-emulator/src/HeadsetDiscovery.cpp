@@ -113,14 +113,21 @@ std::optional<Interfaces::Computer> HeadsetEmulator::Discover(std::chrono::milli
     auto request = memory->ToArray();
 
     UdpSocket socket;
-    auto target = Address(_options.StreamerHost, _options.DiscoveryPort);
+    bool broadcast = !_options.DiscoveryHost.empty();
+    auto target = Address(broadcast ? _options.DiscoveryHost : _options.StreamerHost, _options.DiscoveryPort);
+    if (broadcast) {
+        int on = 1;
+        ::setsockopt(socket.Fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    }
     auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<uint8_t> reply(64 * 1024);
     while (std::chrono::steady_clock::now() < deadline) {
         ::sendto(socket.Fd(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
         pollfd p{socket.Fd(), POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0) continue;
-        auto n = ::recv(socket.Fd(), reply.data(), reply.size(), 0);
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        auto n = ::recvfrom(socket.Fd(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n <= 128) continue;
         try {
             auto session = RsaDecrypt(key.get(), std::span<const uint8_t>(reply.data(), 128));
@@ -137,7 +144,13 @@ std::optional<Interfaces::Computer> HeadsetEmulator::Discover(std::chrono::milli
                 text.append(reinterpret_cast<const char*>(buffer.data()), got);
                 if (text.size() > Interfaces::ComputerXml::MaxInputBytes) break;
             }
-            return Interfaces::ComputerXml::Read(text);
+            auto computer = Interfaces::ComputerXml::Read(text);
+            if (broadcast) {
+                char address[INET_ADDRSTRLEN] = {};
+                ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+                _options.StreamerHost = address;
+            }
+            return computer;
         } catch (const std::exception&) {
             continue;  // not a reply we can read; ask again
         }

@@ -93,6 +93,7 @@ void BlockSigpipe() {
 }  // namespace
 
 struct RegistryEmulator::Impl {
+    explicit Impl(const std::string& address) : certificates("Halyard Test CA", address) {}
     TestCertificates certificates;
     SSL_CTX* ctx = nullptr;
     int listenFd = -1;
@@ -111,7 +112,18 @@ struct RegistryEmulator::Impl {
     }
 };
 
-RegistryEmulator::RegistryEmulator() : _impl(std::make_unique<Impl>()) {
+RegistryEmulator::RegistryEmulator() : RegistryEmulator("127.0.0.1") {}
+
+namespace {
+const std::string& CheckedAddress(const std::string& address) {
+    in_addr parsed{};
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) throw std::invalid_argument("not an IPv4 address: " + address);
+    return address;
+}
+}  // namespace
+
+RegistryEmulator::RegistryEmulator(std::string bindAddress)
+    : _impl(std::make_unique<Impl>(CheckedAddress(bindAddress))), _bindAddress(std::move(bindAddress)) {
     char pattern[] = "/tmp/halyard-registry.XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("cannot create the emulator's folder");
     _folder = pattern;
@@ -143,7 +155,7 @@ RegistryEmulator::~RegistryEmulator() {
 }
 
 std::string RegistryEmulator::Address() const {
-    return "https://127.0.0.1:" + std::to_string(_port) + "/ComputerRegistry.svc";
+    return "https://" + _bindAddress + ":" + std::to_string(_port) + "/ComputerRegistry.svc";
 }
 
 void RegistryEmulator::Start() {
@@ -152,11 +164,11 @@ void RegistryEmulator::Start() {
     if (fd < 0) throw std::runtime_error("socket failed");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, _bindAddress.c_str(), &addr.sin_addr);
     addr.sin_port = 0;  // ephemeral: never one of the streamer's fixed ports
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
         close(fd);
-        throw std::runtime_error("cannot listen on loopback");
+        throw std::runtime_error("cannot listen on " + _bindAddress);
     }
     socklen_t len = sizeof addr;
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -373,6 +385,7 @@ void RegistryEmulator::Serve(int fd) {
                                      Interfaces::Base64::Encode(token.IV) + "</a:IV><a:Key>" +
                                      Interfaces::Base64::Encode(token.Key) + "</a:Key></RegisterResult>"
                                      "</RegisterResponse>");
+                if (_tokenIssued) _tokenIssued(token);
                 std::lock_guard lock(_mutex);
                 _issued.push_back(std::move(token));
             } else if (call.Operation == "Unregister") {

@@ -43,7 +43,8 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-CertPtr NewCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP_PKEY* issuerKey, bool ca) {
+CertPtr NewCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP_PKEY* issuerKey, bool ca,
+                       const std::string& subjectAltName = "IP:127.0.0.1,DNS:localhost") {
     CertPtr cert(X509_new());
     Check(cert != nullptr, "certificate");
     X509_set_version(cert.get(), 2);
@@ -69,7 +70,7 @@ CertPtr NewCertificate(EVP_PKEY* key, const std::string& commonName, X509* issue
         AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
         AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        AddExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        AddExtension(cert.get(), signer, NID_subject_alt_name, subjectAltName.c_str());
         AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
     }
     Check(X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256()) > 0, "signing");
@@ -89,11 +90,15 @@ std::string ToPem(F&& write) {
 
 }  // namespace
 
-TestCertificates::TestCertificates(const std::string& authorityName) {
+TestCertificates::TestCertificates(const std::string& authorityName) : TestCertificates(authorityName, "") {}
+
+TestCertificates::TestCertificates(const std::string& authorityName, const std::string& serverAddress) {
+    std::string names = "IP:127.0.0.1,DNS:localhost";
+    if (!serverAddress.empty() && serverAddress != "127.0.0.1") names += ",IP:" + serverAddress;
     auto caKey = NewKey();
     auto caCert = NewCertificate(caKey.get(), authorityName, nullptr, nullptr, true);
     auto serverKey = NewKey();
-    auto serverCert = NewCertificate(serverKey.get(), "localhost", caCert.get(), caKey.get(), false);
+    auto serverCert = NewCertificate(serverKey.get(), "localhost", caCert.get(), caKey.get(), false, names);
     _caPem = ToPem([&](BIO* b) { return PEM_write_bio_X509(b, caCert.get()); });
     _serverCertPem = ToPem([&](BIO* b) { return PEM_write_bio_X509(b, serverCert.get()); });
     _serverKeyPem = ToPem(

@@ -209,3 +209,32 @@ TEST_F(RegistryClientTest, ConcurrentCallsUseTheirOwnChannels) {
     }
     EXPECT_EQ(4u, emulator.IssuedTokens().size());
 }
+
+// On another address of the host (the test networks put it on the rendezvous host's): the
+// certificate names that address, so the client's checks pass, and the issued-token hook sees the
+// token before the client has its reply.
+TEST(RegistryEmulatorAddress, ServesItsAddressAndAnnouncesEachTokenFirst) {
+    RegistryEmulator emulator("127.0.0.2");
+    std::vector<IssuedToken> announced;
+    size_t callsWhenAnnounced = 99;
+    emulator.OnTokenIssued([&](const IssuedToken& token) {
+        announced.push_back(token);
+        callsWhenAnnounced = emulator.IssuedTokens().size();
+    });
+    emulator.Start();
+    EXPECT_EQ("https://127.0.0.2:" + std::to_string(emulator.Port()) + "/ComputerRegistry.svc", emulator.Address());
+    HttpBinding binding;
+    binding.CaFile = emulator.CaFilePath();
+    binding.SendTimeout = 10s;
+    ServiceExecutor<IComputerRegistry> client;
+    client.Initialize(binding, emulator.Address());
+    auto token = client.Execute<TokenPtr>(
+        [](IComputerRegistry& r) { return r.Register({}, "id", "name", "", OS::MacOS, Version{1, 0, 0, 0}, {}, false, true); },
+        0, 1);
+    ASSERT_NE(nullptr, token);
+    ASSERT_EQ(1u, announced.size());
+    EXPECT_EQ(announced[0].ConnectionID, token->ConnectionID);
+    EXPECT_EQ(announced[0].Key, token->Key);
+    EXPECT_EQ(0u, callsWhenAnnounced);  // announced before it was recorded and answered
+    EXPECT_THROW(RegistryEmulator("not-an-address"), std::invalid_argument);
+}

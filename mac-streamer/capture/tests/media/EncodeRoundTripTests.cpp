@@ -252,3 +252,33 @@ TEST_F(FakeScreens, DisposeUnderLoadPublishesNothingAfterwardsAndMayRunFromAHand
         session.reset();
     }
 }
+
+TEST_F(FakeScreens, TheCaptureTimeStampReachesTheFrameHeaderUnchanged) {
+    SystemCapture capture;
+    auto session = capture.SetCaptureSession(Monitor(), VideoCodec::H264, AudioCodec::None, {640, 360}, 60);
+    auto* delegate = dynamic_cast<VideoCaptureDelegateBase*>(session->Video().get());
+    ASSERT_NE(delegate, nullptr);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int64_t> stamps;
+    auto sub = session->Video()->FrameData().Subscribe([&](const VideoCaptureDelegateBase::CapturedFrame& f) {
+        std::lock_guard lock(m);
+        stamps.push_back(f.Metadata->Timestamp);
+        cv.notify_all();
+    });
+    // Not started: only the samples made here reach the encoder, one at a time.
+    const int64_t times[] = {1234567890123, 1234567890123 + 16666667, 9000000000000};
+    for (int64_t t : times) {
+        auto sample = std::make_shared<SampleBuffer>();
+        auto picture = std::make_shared<PixelBuffer>(640, 360);
+        sample->SetImageBuffer(picture);
+        sample->SetPresentationTimeStamp(SampleTime::Nanoseconds(t));
+        delegate->DidOutputSampleBuffer(nullptr, sample);
+        delegate->CompressionSession()->CompleteFrames();
+    }
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return stamps.size() >= 3; }));
+    EXPECT_EQ(stamps, std::vector<int64_t>(std::begin(times), std::end(times)));
+    lock.unlock();
+    session->Dispose();
+}

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Mac/Streamer/VideoHelper.h>
+#include <Halyard/Platform/AV/CompressionSession.h>
+#include <Halyard/Platform/AV/RealTimeCodecs.h>
 #include <Halyard/Mobile/Shared/SharedMobileSettings.h>
 
 using namespace Halyard::Mac::Streamer;
@@ -81,13 +88,89 @@ TEST_F(VideoHelperWithFakeDisplays, SessionsFollowTheTargetAndDoNothingWithoutOn
     EXPECT_EQ(displays->CopyDisplayMode(9), wide);
 }
 
-TEST(VideoHelperCodecs, AutomaticFirstThenTheEncodersOfThisMachine) {
+namespace {
+struct CodecRule {
+    double hevcRate;  // what the injected probe measures for HEVC
+    int setting;      // the codec the settings file asks for
+    bool hevcListed;
+    int preferred;    // what Automatic stands for
+    int effective;    // the codec a session then uses
+};
+}  // namespace
+
+class VideoHelperCodecRules : public ::testing::TestWithParam<CodecRule> {};
+
+TEST_P(VideoHelperCodecRules, HevcIsListedOnlyWhereItKeepsUpAndAnUnlistedSettingIsAutomatic) {
+    const auto& rule = GetParam();
+    using VideoCodec = VideoHelper::VideoCodec;
+    int probes = 0;
+    RealTimeCodecs::SetProbe([&](uint32_t type) {
+        EXPECT_EQ(type, VideoCodecTypeHEVC) << "H.264 is listed without a test";
+        probes++;
+        return rule.hevcRate;
+    });
     VideoHelper helper(std::make_shared<FakeDisplaySystem>());
     auto codecs = helper.GetSupportedHardwareVideoCodecs();
-    ASSERT_EQ(codecs.size(), 3u);
-    EXPECT_EQ(static_cast<int>(codecs[0]), 0);
-    EXPECT_EQ(static_cast<int>(codecs[1]), 1);
-    EXPECT_EQ(static_cast<int>(codecs[2]), 2);
+    helper.GetSupportedHardwareVideoCodecs();
+    EXPECT_EQ(probes, 1) << "measured once per process";
+    RealTimeCodecs::SetProbe(nullptr);
+
+    std::vector<VideoCodec> expected{VideoCodec::Automatic, VideoCodec::H264};
+    if (rule.hevcListed) expected.push_back(VideoCodec::HEVC);
+    EXPECT_EQ(codecs, expected);
+    auto preferred = VideoHelper::PreferredFrom(codecs);
+    EXPECT_EQ(static_cast<int>(preferred), rule.preferred);
+    auto setting = VideoHelper::ListedSetting(static_cast<VideoCodec>(rule.setting), codecs);
+    auto effective = setting == VideoCodec::Automatic ? preferred : setting;
+    EXPECT_EQ(static_cast<int>(effective), rule.effective);
+}
+
+// Codecs: 0 Automatic, 1 H.264, 2 HEVC, 3 one this program has no encoder for.
+INSTANTIATE_TEST_SUITE_P(
+    Table, VideoHelperCodecRules,
+    ::testing::Values(CodecRule{0, 0, false, 1, 1}, CodecRule{0, 2, false, 1, 1}, CodecRule{50, 0, false, 1, 1},
+                      CodecRule{50, 2, false, 1, 1}, CodecRule{50, 1, false, 1, 1}, CodecRule{89.9, 0, false, 1, 1},
+                      CodecRule{90, 0, true, 2, 2}, CodecRule{90, 1, true, 2, 1}, CodecRule{200, 2, true, 2, 2},
+                      CodecRule{200, 3, true, 2, 2}, CodecRule{50, 3, false, 1, 1}));
+
+TEST(VideoHelperCodecs, TheRealProbeMeasuresOnceAndKeepsItsAnswerInTheDataFolder) {
+    // A folder of its own: the program's data folder is shared with every other run on this machine.
+    auto folder = std::filesystem::temp_directory_path() / ("halyard-probe-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    RealTimeCodecs::SetCachePath((folder / "encoder-rates.txt").string());
+    RealTimeCodecs::SetProbe(nullptr);
+    VideoHelper helper(std::make_shared<FakeDisplaySystem>());
+    auto codecs = helper.GetSupportedHardwareVideoCodecs();
+    ASSERT_GE(codecs.size(), 2u);
+    EXPECT_EQ(codecs[0], VideoHelper::VideoCodec::Automatic);
+    EXPECT_EQ(codecs[1], VideoHelper::VideoCodec::H264);
+    std::ifstream cache(RealTimeCodecs::CachePath());
+    std::string line;
+    ASSERT_TRUE(std::getline(cache, line)) << "the measurement is kept";
+    EXPECT_EQ(line.rfind("HEVC\t" + RealTimeCodecs::CacheKey(VideoCodecTypeHEVC) + "\t", 0), 0u) << line;
+    bool hevc = codecs.size() == 3;
+    double kept = std::stod(line.substr(line.rfind('\t') + 1));
+    EXPECT_GT(kept, 0) << "libx265 encodes";
+    EXPECT_EQ(hevc, kept >= RealTimeCodecs::RequiredRate);
+
+    // A later start reads the kept answer instead of measuring: a changed one shows through.
+    {
+        std::ofstream rewrite(RealTimeCodecs::CachePath(), std::ios::trunc);
+        rewrite << "HEVC\t" << RealTimeCodecs::CacheKey(VideoCodecTypeHEVC) << "\t" << (hevc ? 1 : 500) << "\n";
+    }
+    RealTimeCodecs::SetProbe(nullptr);  // forgets what this process knew
+    auto again = helper.GetSupportedHardwareVideoCodecs();
+    EXPECT_EQ(again.size() == 3, !hevc);
+    // A kept answer for another encoder build or machine is not used.
+    {
+        std::ofstream rewrite(RealTimeCodecs::CachePath(), std::ios::trunc);
+        rewrite << "HEVC\tlibx265.so.1 lavc 1 other machine x1\t500\ngarbage\n";
+    }
+    RealTimeCodecs::SetProbe(nullptr);
+    EXPECT_EQ(helper.GetSupportedHardwareVideoCodecs().size() == 3, hevc);
+    RealTimeCodecs::SetProbe(nullptr);
+    RealTimeCodecs::SetCachePath({});
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(VideoHelperWithFakeDisplays, ByDefaultSessionsAimAtTheHeadsetsDesktopResolutionAndRate) {

@@ -111,33 +111,51 @@ TEST_P(CompressionSessionCodec, OddSizesAreRoundedUpAndKeyFramesCarryParameterSe
     }
 }
 
-TEST_P(CompressionSessionCodec, FramesBeyondTheBacklogAreReportedAsDropped) {
+TEST_P(CompressionSessionCodec, ANewerFrameReplacesTheWaitingOneWhichIsReportedAsDropped) {
     Collector collector;
     CompressionSessionPtr session;
     ASSERT_EQ(CompressionSession::Create(640, 360, GetParam(), {}, collector.Callback(), &session), CompressionNoErr);
     const int frames = 40;
     std::vector<PixelBufferPtr> pictures;
     for (int i = 0; i < frames; ++i) pictures.push_back(Picture(640, 360, i));
-    int droppedAtSubmit = 0;
-    // Submitted far faster than any encoder takes them.
+    // Handed over far faster than any encoder takes them.
     for (int i = 0; i < frames; ++i) {
         uint32_t flags = 0;
-        session->EncodeFrame(pictures[i], SampleTime::Nanoseconds(i + 1), SampleTime::Invalid(), nullptr, &flags);
-        if (flags & EncodeInfoFrameDropped) droppedAtSubmit++;
+        FrameStageTimes times;
+        times.CaptureStart = 1000 + i;
+        times.CaptureEnd = 2000 + i;
+        ASSERT_EQ(session->EncodeCapturedFrame(pictures[i], SampleTime::Nanoseconds(i + 1), times, nullptr, &flags),
+                  CompressionNoErr);
+        EXPECT_FALSE(flags & EncodeInfoFrameDropped) << "the new frame is never the one dropped";
     }
     session->CompleteFrames();
     session->Invalidate();
+    int held = 0;
+    for (auto& p : pictures) held += p.use_count() > 1;
+    EXPECT_EQ(held, 0) << "the session keeps no picture, also none of a dropped frame";
     int dropped = 0;
-    for (auto& o : collector.outputs)
+    int64_t lastEncoded = 0;
+    for (auto& o : collector.outputs) {
+        ASSERT_TRUE(o.sample);
+        int64_t pts = o.sample->PresentationTimeStamp().Value;
         if (o.flags & EncodeInfoFrameDropped) {
             dropped++;
-            ASSERT_TRUE(o.sample);
             EXPECT_FALSE(o.sample->DataIsReady());
+            EXPECT_GT(pts, lastEncoded) << "only frames older than a newer one are dropped";
+            continue;
         }
-    EXPECT_GT(droppedAtSubmit, 0);
-    EXPECT_EQ(dropped, droppedAtSubmit);
+        EXPECT_GT(pts, lastEncoded);
+        lastEncoded = pts;
+        // The capture time stamp and the capture stage reach the output unchanged.
+        EXPECT_EQ(o.sample->StageTimes().CaptureStart, 1000 + pts - 1);
+        EXPECT_EQ(o.sample->StageTimes().CaptureEnd, 2000 + pts - 1);
+        EXPECT_GE(o.sample->StageTimes().Converted, o.sample->StageTimes().EncodeStart);
+        EXPECT_GE(o.sample->StageTimes().Encoded, o.sample->StageTimes().Converted);
+    }
+    EXPECT_EQ(lastEncoded, frames) << "the newest frame is encoded";
+    EXPECT_GT(dropped, 0);
     EXPECT_EQ(collector.outputs.size(), static_cast<size_t>(frames));
-    EXPECT_EQ(session->FramesDropped(), static_cast<uint64_t>(droppedAtSubmit));
+    EXPECT_EQ(session->FramesDropped(), static_cast<uint64_t>(dropped));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CompressionSessionCodec, ::testing::Values(VideoCodecTypeH264, VideoCodecTypeHEVC),

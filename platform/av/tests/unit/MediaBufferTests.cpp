@@ -65,3 +65,27 @@ TEST(SampleTime, MonotonicClockIsNanosecondsAndAdvances) {
     EXPECT_LE(a, direct);
     EXPECT_LE(direct, b);
 }
+
+TEST(PixelBufferPool, ReleasedPicturesAreHandedOutAgainAndASizeChangeDropsTheOldOnes) {
+    auto pool = PixelBufferPool::Create(2);
+    const uint8_t* first;
+    {
+        auto a = pool->Acquire(1920, 1080);
+        first = a->Data();
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 64, 0u) << "aligned for the SIMD conversion";
+        EXPECT_EQ(a->Size(), 1920u * 1080 * 4);
+    }
+    for (int i = 0; i < 100; ++i) {
+        auto a = pool->Acquire(1920, 1080);  // one at a time: always the same picture
+        auto b = pool->Acquire(1920, 1080);  // and a second one while the first is out
+        EXPECT_EQ(a->Data(), first);
+    }
+    EXPECT_EQ(pool->Allocations(), 2u) << "no allocation per frame";
+    auto other = pool->Acquire(1280, 720);
+    EXPECT_EQ(other->Width(), 1280);
+    EXPECT_EQ(pool->Allocations(), 3u);
+    EXPECT_THROW(pool->Acquire(0, 10), std::exception);
+    auto outlives = pool->Acquire(64, 64);
+    pool.reset();  // a picture still out when the pool goes is simply freed
+    outlives.reset();
+}

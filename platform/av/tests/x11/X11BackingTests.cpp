@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <Halyard/Platform/AV/DisplaySystem.h>
 #include <Halyard/Platform/AV/EventPoster.h>
@@ -109,4 +111,30 @@ TEST(X11ScreenSource, CapturesTheSecondMonitorOnlyAndDrawsTheCursorOnRequest) {
     ASSERT_TRUE(with && without);
     EXPECT_EQ(CountPixels(*without, 0xcc, 0x66, 0x33), 1920 * 1080);
     EXPECT_LT(CountPixels(*with, 0xcc, 0x66, 0x33), 1920 * 1080);
+}
+
+TEST(X11ScreenSource, PicturesReuseTheirSharedMemoryAndACallerKeepingManyStillGetsWholeOnes) {
+    HALYARD_NEED_SERVICE("DISPLAY");
+    XTestWindow paint(0, 0, 1920, 1080, 0x804020);
+    paint.Settle(100ms);
+    auto source = CreateX11ScreenSource();
+    std::set<const uint8_t*> seen;
+    for (int i = 0; i < 20; ++i) {
+        auto p = source->Capture({0, 0, 1920, 1080}, false);
+        ASSERT_TRUE(p);
+        seen.insert(p->Data());
+    }
+    EXPECT_LE(seen.size(), 2u) << "a picture let go of is written into again";
+    std::vector<PixelBufferPtr> kept;
+    for (int i = 0; i < 12; ++i) kept.push_back(source->Capture({0, 0, 1920, 1080}, false));
+    std::set<const uint8_t*> distinct;
+    for (auto& p : kept) {
+        ASSERT_TRUE(p);
+        distinct.insert(p->Data());
+        EXPECT_EQ(CountPixels(*p, 0x20, 0x40, 0x80), 1920 * 1080);
+        EXPECT_EQ(p->Row(1079)[1919 * 4 + 3], 0xff);
+    }
+    EXPECT_EQ(distinct.size(), kept.size()) << "no picture still held is overwritten";
+    source.reset();  // pictures outlive their source
+    EXPECT_EQ(CountPixels(*kept.front(), 0x20, 0x40, 0x80), 1920 * 1080);
 }

@@ -25,6 +25,7 @@
 #include <Halyard/Platform/AV/CaptureOutput.h>
 #include <Halyard/Platform/AV/CaptureSession.h>
 #include <Halyard/Platform/AV/CompressionSession.h>
+#include <Halyard/Platform/AV/FrameStageStats.h>
 #include <Halyard/Streamer/Common/Helpers/IVideoCapture.h>
 
 namespace Halyard::Mac::Streamer {
@@ -66,6 +67,8 @@ public:
     std::shared_ptr<Platform::AV::ScreenInput> ScreenInput() const { return _screenInput; }
     uint32_t CodecType() const { return _codecType; }
     int32_t FramesCounted() const { return _frameCounter; }
+    // Per-stage times of the recent frames and the drops so far (logged again when disposed).
+    const Platform::AV::FrameStageStats& Stages();
 
     static constexpr uint32_t GetSupportedPixelFormat() { return Platform::AV::PixelFormat32BGRA; }
 
@@ -104,6 +107,11 @@ private:
     int _estimatedFrameRate = 0;
     Core::DisposablePtr _cursorSubscription;
     std::atomic<bool> _disposeStarted{false};
+    Platform::AV::FrameStageStats _stages;
+    int64_t _callbackStart = 0;  // output thread only
+    bool _published = false;     // output thread only
+    int64_t _lastSummary = 0;    // output thread only
+    static constexpr int64_t SummaryInterval = 10'000'000'000;  // ns
 };
 
 class H264VideoCapturingDelegate final : public VideoCaptureDelegateBase {

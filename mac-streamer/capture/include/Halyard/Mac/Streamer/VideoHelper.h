@@ -49,7 +49,12 @@ public:
     Core::Reactive::Observable<bool> CursorVisibilityChanged() override;
     bool CursorVisibility() const override { return _cursorVisibility.load(); }
     void CursorVisibility(bool visible) override;
+    // Automatic, H.264, and HEVC where its encoder keeps up in real time (measured once, cached).
     std::vector<VideoCodec> GetSupportedHardwareVideoCodecs() override;
+    // What Automatic stands for with these codecs listed: HEVC when listed, else H.264.
+    static VideoCodec PreferredFrom(const std::vector<VideoCodec>& listed);
+    // The setting as the codec picker shows it: a codec that is not listed is Automatic.
+    static VideoCodec ListedSetting(VideoCodec setting, const std::vector<VideoCodec>& listed);
     std::vector<MonitorInfoPtr> GetAvailableMonitors() override;
     void EndSession() override;
     void BeginSession() override;

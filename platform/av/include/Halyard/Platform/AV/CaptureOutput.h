@@ -52,7 +52,7 @@ public:
     uint32_t PixelFormat() const { return _pixelFormat; }
     // Only PixelFormat32BGRA is available; false for anything else.
     bool SetPixelFormat(uint32_t format);
-    // The codec types the encoder of this machine offers.
+    // The codec types the encoder of this machine offers in real time (RealTimeCodecs).
     std::vector<uint32_t> AvailableVideoCodecTypes() const;
 
 private:

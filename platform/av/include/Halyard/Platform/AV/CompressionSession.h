@@ -1,8 +1,12 @@
 #pragma once
 // A video compression session: BGRA pictures in, encoded samples out through an output callback on
 // the session's own output thread. Backed by libavcodec's libx264 / libx265 with real-time settings
-// (zero latency, no B-frames, no look-ahead); scaling and colour conversion to 4:2:0 BT.709 happen
-// inside the session with swscale, as a hardware encoder converts internally.
+// (zero latency, no B-frames, no look-ahead, threads that split a frame rather than keep frames in
+// flight); scaling and colour conversion to 4:2:0 BT.709 happen inside the session
+// (ColourConverter), as a hardware encoder converts internally.
+//
+// No frame waits behind another: one is encoded while at most one waits, and a newer frame replaces
+// the waiting one, which is reported through the output callback with EncodeInfoFrameDropped.
 //
 // Each output sample holds the NAL units of one frame, each behind a 4-byte big-endian length, in one
 // block, and a format description with the stream's parameter sets (SPS/PPS, or VPS/SPS/PPS), which
@@ -64,18 +68,25 @@ public:
 
     static int32_t Create(int width, int height, uint32_t codecType, const EncoderSpecification& specification,
                           OutputCallback callback, std::shared_ptr<CompressionSession>* session);
-    // The codec types this machine can encode, in the order a capture output lists them.
+    // The codec types this machine can encode at all.
     static std::vector<uint32_t> AvailableCodecTypes();
+    // Frames per second the codec encodes at width x height with the real-time settings, timed on a
+    // short moving pattern (conversion left out); 0 when it cannot encode. With stopBelow the
+    // measurement ends as soon as that rate can no longer be reached, and tells the rate so far.
+    static double MeasureRealTimeRate(uint32_t codecType, int width = 1920, int height = 1080, int frames = 48,
+                                      double stopBelow = 0);
 
     ~CompressionSession() override;
 
     int32_t PrepareToEncodeFrames();
     int32_t SetProperties(const CompressionProperties& properties);
-    // Queues the picture; the output callback runs later on the output thread. When the encoder
-    // falls behind (more than MaxPendingFrames waiting) the frame is dropped and reported through
-    // the callback with EncodeInfoFrameDropped.
+    // Hands the picture over; the output callback runs later on the output thread. A frame still
+    // waiting from before is replaced and reported as dropped.
     int32_t EncodeFrame(const PixelBufferPtr& image, SampleTime presentationTime, SampleTime duration,
                         void* sourceFrame, uint32_t* infoFlags);
+    // The same, with the times of the frame's capture; the output sample carries them on.
+    int32_t EncodeCapturedFrame(const PixelBufferPtr& image, SampleTime presentationTime, const FrameStageTimes& times,
+                                void* sourceFrame, uint32_t* infoFlags);
     // Waits until every queued frame went through the callback.
     int32_t CompleteFrames();
     // Stops the output thread; once it returns no callback runs (unless called from the callback).
@@ -88,11 +99,8 @@ public:
     int EncodedWidth() const { return _width; }
     int EncodedHeight() const { return _height; }
     CompressionProperties Properties() const;
+    // Frames a newer one replaced while they waited.
     uint64_t FramesDropped() const;
-
-    // One frame may wait while another is encoded: beyond that a real-time stream drops rather
-    // than queues, which would only add latency.
-    static constexpr size_t MaxPendingFrames = 1;
 
 private:
     struct State;

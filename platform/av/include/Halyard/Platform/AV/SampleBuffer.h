@@ -24,6 +24,16 @@ struct SampleTime {
 
 int64_t MonotonicNanoseconds();
 
+// Where one frame's time went, in MonotonicNanoseconds (0: not reached). Carried from the captured
+// sample to the encoded one so the stages can be measured per frame.
+struct FrameStageTimes {
+    int64_t CaptureStart = 0;  // the picture's time stamp
+    int64_t CaptureEnd = 0;    // copied out of the display
+    int64_t EncodeStart = 0;   // taken up by the encoder (the hand-off wait ends)
+    int64_t Converted = 0;     // in 4:2:0
+    int64_t Encoded = 0;       // the encoder returned its units
+};
+
 struct SampleAttachments {
     std::optional<bool> NotSync;  // absent: a sync (key) sample
 };
@@ -47,6 +57,9 @@ public:
     const PixelBufferPtr& GetImageBuffer() const { return _image; }
     void SetImageBuffer(PixelBufferPtr image) { _image = std::move(image); }
 
+    FrameStageTimes& StageTimes() { return _times; }
+    const FrameStageTimes& StageTimes() const { return _times; }
+
     // The per-sample attachments; with create, an absent array is made with one empty entry per
     // sample (this stand-in holds one sample per buffer).
     std::vector<SampleAttachments>* GetSampleAttachmentsArray(bool create);
@@ -59,6 +72,7 @@ private:
     FormatDescriptionPtr _format;
     BlockBufferPtr _block;
     PixelBufferPtr _image;
+    FrameStageTimes _times;
     std::optional<std::vector<SampleAttachments>> _attachments;
 };
 

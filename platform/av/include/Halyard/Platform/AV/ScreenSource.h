@@ -1,7 +1,9 @@
 #pragma once
 // Grabs one picture of a region of the desktop. The X11 source reads the root window through
 // MIT-SHM (plain GetImage when shared memory is unavailable), cuts the region to the screen, and
-// draws the cursor from XFixes when asked.
+// draws the cursor from XFixes when asked. The server writes each picture straight into one of a
+// few reused shared-memory segments, which is the picture handed out: no copy and no allocation
+// per frame. A caller that keeps many pictures at once gets copies beyond that.
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -33,6 +33,9 @@ struct HeadsetEmulatorOptions {
     std::string StreamerHost = "127.0.0.1";
     ChannelPorts StreamerPorts{38810, 38820, 38830, 38840};
     int DiscoveryPort = 38850;
+    // Where discovery requests go when the headset does not know the streamer's address (a subnet
+    // broadcast address, say): the first reply's source then becomes StreamerHost. Empty: StreamerHost.
+    std::string DiscoveryHost;
     std::string AccountId;
     // What the headset tells the streamer about itself.
     bool UseFrameMetadataV2 = true;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,9 @@ class RegistryEmulator {
 public:
     // Makes the certificates and writes the CA file into a private temporary folder.
     RegistryEmulator();
+    // Listens on bindAddress (an IPv4 address of this host) instead of loopback; the server
+    // certificate names it.
+    explicit RegistryEmulator(std::string bindAddress);
     ~RegistryEmulator();
     RegistryEmulator(const RegistryEmulator&) = delete;
     RegistryEmulator& operator=(const RegistryEmulator&) = delete;
@@ -65,12 +69,16 @@ public:
     void Stop();   // idempotent; wakes and joins every connection
 
     std::uint16_t Port() const { return _port; }
-    std::string Address() const;  // https://127.0.0.1:<port>/ComputerRegistry.svc
+    std::string Address() const;  // https://<bind address>:<port>/ComputerRegistry.svc
     const std::string& CaFilePath() const { return _caFile; }
 
     // Replies for the next requests, in order; afterwards the default reply applies.
     void ScriptNextReplies(std::vector<ScriptedReply> replies);
     void SetDefaultReply(ScriptedReply reply);
+
+    // Called with every issued token before its reply leaves (as the real service tells its
+    // rendezvous server); set before Start.
+    void OnTokenIssued(std::function<void(const IssuedToken&)> handler) { _tokenIssued = std::move(handler); }
 
     std::vector<RecordedCall> Calls() const;
     std::vector<IssuedToken> IssuedTokens() const;
@@ -87,6 +95,8 @@ private:
     std::unique_ptr<Impl> _impl;
     std::string _folder;
     std::string _caFile;
+    std::string _bindAddress;
+    std::function<void(const IssuedToken&)> _tokenIssued;
     std::uint16_t _port = 0;
 
     mutable std::mutex _mutex;

@@ -9,6 +9,8 @@ namespace Halyard::Testing::Registry {
 class TestCertificates {
 public:
     explicit TestCertificates(const std::string& authorityName = "Halyard Test CA");
+    // The server certificate also names serverAddress (an IPv4 address) when given.
+    TestCertificates(const std::string& authorityName, const std::string& serverAddress);
     ~TestCertificates();
     TestCertificates(const TestCertificates&) = delete;
     TestCertificates& operator=(const TestCertificates&) = delete;

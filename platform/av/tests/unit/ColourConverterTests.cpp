@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <Halyard/Platform/AV/ColourConverter.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+using namespace Halyard::Platform::AV;
+
+namespace {
+
+struct I420 {
+    int width, height;
+    std::vector<uint8_t> planes[3];
+    int strides[3];
+    I420(int w, int h, int pad) : width(w), height(h) {
+        strides[0] = w + pad;
+        strides[1] = strides[2] = (w + 1) / 2 + pad;
+        planes[0].assign(static_cast<size_t>(strides[0]) * h, 0);
+        for (int i = 1; i < 3; ++i) planes[i].assign(static_cast<size_t>(strides[i]) * ((h + 1) / 2), 0);
+    }
+    PlanarPicture View() {
+        PlanarPicture p;
+        for (int i = 0; i < 3; ++i) {
+            p.Planes[i] = planes[i].data();
+            p.Strides[i] = strides[i];
+        }
+        p.Width = width;
+        p.Height = height;
+        return p;
+    }
+};
+
+enum class Pattern { Gradient, Bars, Noise, Text };
+
+std::vector<uint8_t> Paint(Pattern pattern, int w, int h, int stride) {
+    std::vector<uint8_t> bgra(static_cast<size_t>(stride) * h, 0xcd);  // the padding holds junk
+    uint32_t seed = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = bgra.data() + static_cast<size_t>(y) * stride + x * 4;
+            switch (pattern) {
+            case Pattern::Gradient:
+                p[0] = uint8_t(x * 255 / std::max(1, w - 1)), p[1] = uint8_t(y * 255 / std::max(1, h - 1)), p[2] = uint8_t((x + y) / 2);
+                break;
+            case Pattern::Bars: {  // saturated primaries and secondaries, where the matrix matters most
+                static const uint8_t bars[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
+                                                   {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
+                const uint8_t* c = bars[(x * 8) / w];
+                p[0] = c[0], p[1] = c[1], p[2] = c[2];
+                break;
+            }
+            case Pattern::Noise:
+                seed = seed * 1664525 + 1013904223;
+                p[0] = uint8_t(seed >> 24), p[1] = uint8_t(seed >> 16), p[2] = uint8_t(seed >> 8);
+                break;
+            case Pattern::Text: {  // black strokes one pixel wide on white, like small print
+                bool ink = (x % 7 == 0 && y % 11 < 8) || (y % 11 == 4 && x % 7 < 5);
+                p[0] = p[1] = p[2] = ink ? 0 : 255;
+                break;
+            }
+            }
+            p[3] = 0xff;
+        }
+    return bgra;
+}
+
+// swscale with BT.709 limited range: the reference the encoder used before.
+I420 Reference(const std::vector<uint8_t>& bgra, int w, int h, int stride, int dw, int dh) {
+    I420 out(dw, dh, 0);
+    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_BGRA, dw, dh, AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND,
+                                     nullptr, nullptr, nullptr);
+    const int* coeffs = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(sws, coeffs, 1, coeffs, 0, 0, 1 << 16, 1 << 16);
+    const uint8_t* src[4] = {bgra.data()};
+    int srcStride[4] = {stride};
+    uint8_t* dst[4] = {out.planes[0].data(), out.planes[1].data(), out.planes[2].data()};
+    sws_scale(sws, src, srcStride, 0, h, dst, out.strides);
+    sws_freeContext(sws);
+    return out;
+}
+
+double Psnr(const I420& a, const I420& b, int plane) {
+    int w = plane ? (a.width + 1) / 2 : a.width, h = plane ? (a.height + 1) / 2 : a.height;
+    double sum = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double d = a.planes[plane][static_cast<size_t>(y) * a.strides[plane] + x] -
+                       b.planes[plane][static_cast<size_t>(y) * b.strides[plane] + x];
+            sum += d * d;
+        }
+    double mse = sum / (static_cast<double>(w) * h);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct Case {
+    const char* name;
+    Pattern pattern;
+    int width, height, stridePad, outWidth, outHeight;
+    double minLumaDb, minChromaDb;
+};
+
+}  // namespace
+
+class ColourConversion : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ColourConversion, MatchesTheSwscaleReferenceWithinThePsnrBound) {
+    const auto& c = GetParam();
+    int stride = c.width * 4 + c.stridePad;
+    auto bgra = Paint(c.pattern, c.width, c.height, stride);
+    auto reference = Reference(bgra, c.width, c.height, stride, c.outWidth, c.outHeight);
+    for (int threads : {1, 3}) {
+        ColourConverter converter(threads);
+        I420 ours(c.outWidth, c.outHeight, 7);  // odd plane strides too
+        ASSERT_TRUE(converter.Convert(bgra.data(), stride, c.width, c.height, ours.View()));
+        EXPECT_GE(Psnr(ours, reference, 0), c.minLumaDb) << c.name << ", " << threads << " threads, Y";
+        EXPECT_GE(Psnr(ours, reference, 1), c.minChromaDb) << c.name << ", " << threads << " threads, Cb";
+        EXPECT_GE(Psnr(ours, reference, 2), c.minChromaDb) << c.name << ", " << threads << " threads, Cr";
+        if (threads == 1) continue;
+        ColourConverter single(1);
+        I420 one(c.outWidth, c.outHeight, 7);
+        single.Convert(bgra.data(), stride, c.width, c.height, one.View());
+        for (int p = 0; p < 3; ++p) EXPECT_EQ(ours.planes[p], one.planes[p]) << c.name << ": bands must not show";
+    }
+}
+
+// Same size: the matrix alone, so the bound is tight. Scaled: both sides filter, each its own way.
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, ColourConversion,
+    ::testing::Values(Case{"Gradient1080p", Pattern::Gradient, 1920, 1080, 0, 1920, 1080, 45, 40},
+                      Case{"BarsSaturated", Pattern::Bars, 640, 360, 0, 640, 360, 45, 40},
+                      Case{"NoiseOddStride", Pattern::Noise, 320, 240, 12, 320, 240, 45, 30},
+                      Case{"TextWidthNotMultipleOf16", Pattern::Text, 1000, 562, 4, 1000, 562, 45, 30},
+                      Case{"OddWidthAndHeight", Pattern::Gradient, 333, 201, 3, 333, 201, 40, 35},
+                      Case{"Fit2160pTo1080p", Pattern::Gradient, 3840, 2160, 0, 1920, 1080, 38, 35},
+                      Case{"Fit2160pTo1080pBars", Pattern::Bars, 3840, 2160, 0, 1920, 1080, 30, 28}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ColourConverter, RefusesSizesAndStridesItCannotUse) {
+    ColourConverter converter(2);
+    I420 out(64, 64, 0);
+    std::vector<uint8_t> bgra(64 * 64 * 4);
+    EXPECT_FALSE(converter.Convert(nullptr, 256, 64, 64, out.View()));
+    EXPECT_FALSE(converter.Convert(bgra.data(), 255, 64, 64, out.View())) << "stride shorter than a row";
+    EXPECT_FALSE(converter.Convert(bgra.data(), 256, 0, 64, out.View()));
+    auto small = out.View();
+    small.Strides[1] = 10;
+    EXPECT_FALSE(converter.Convert(bgra.data(), 256, 64, 64, small));
+    EXPECT_TRUE(converter.Convert(bgra.data(), 256, 64, 64, out.View()));
+}
