@@ -304,7 +304,7 @@ TEST(SettingsFile, SettersRacingASaveStayConsistent) {
         });
     for (int i = 0; i < 50; ++i) {
         settings.Save();
-        EXPECT_NO_THROW(JsonValue::parse(ReadFile(file)));
+        EXPECT_NO_THROW(static_cast<void>(JsonValue::parse(ReadFile(file)).size()));
     }
     stop = true;
     for (auto& t : setters) t.join();

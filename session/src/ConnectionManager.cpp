@@ -125,40 +125,6 @@ private:
     std::shared_ptr<Interfaces::IComputerRegistry> _inner;
 };
 
-// The headset owns the user and device settings, the streamer its own; all three travel on the
-// messaging channel. Attached whichever form (object or pointer) the settings take.
-template <class Settings, class Client>
-void AttachAsClient(Settings& settings, const std::shared_ptr<Client>& client) {
-    if constexpr (requires { settings.InitializeAsClient(client); })
-        settings.InitializeAsClient(client);
-    else if constexpr (requires { settings.InitializeAsClient(*client); })
-        settings.InitializeAsClient(*client);
-    else if constexpr (requires { settings.InitializeAsClient(client.get()); })
-        settings.InitializeAsClient(client.get());
-    else
-        Log()->Error("The headset settings cannot be synchronised in this build");
-}
-
-template <class Settings, class Client>
-void AttachAsServer(Settings& settings, const std::shared_ptr<Client>& client) {
-    if constexpr (requires { settings.InitializeAsServer(client); })
-        settings.InitializeAsServer(client);
-    else if constexpr (requires { settings.InitializeAsServer(*client); })
-        settings.InitializeAsServer(*client);
-    else if constexpr (requires { settings.InitializeAsServer(client.get()); })
-        settings.InitializeAsServer(client.get());
-    else
-        Log()->Error("The streamer settings cannot be synchronised in this build");
-}
-
-template <class Settings>
-constexpr bool CanSynchronise() {
-    using Client = std::shared_ptr<NetMessagingClient>;
-    return requires(Settings& s, const Client& c) { s.InitializeAsClient(c); } ||
-           requires(Settings& s, const Client& c) { s.InitializeAsClient(*c); } ||
-           requires(Settings& s, const Client& c) { s.InitializeAsClient(c.get()); };
-}
-
 std::chrono::milliseconds ReconnectDelay() {
     auto options = CopyOptions();
     int failures = S().serverFailures.load();
@@ -445,10 +411,6 @@ ConnectionStatus ConnectionManager::Status() {
     return messaging ? messaging->Status() : ConnectionStatus::Disconnected;
 }
 
-bool ConnectionManager::SettingsSynchronised() {
-    return CanSynchronise<SharedUserSettings>() && CanSynchronise<SharedMobileSettings>();
-}
-
 int ConnectionManager::RegistrationCount() { return S().registrations.load(); }
 int ConnectionManager::ConsecutiveServerFailures() { return S().serverFailures.load(); }
 std::chrono::milliseconds ConnectionManager::NextReconnectDelay() { return ReconnectDelay(); }
@@ -483,9 +445,11 @@ void ConnectionManager::Initialize() {
     auto messaging = std::make_shared<NetMessagingClient>(IPEndPoint(any, options.MessagingPort), options.Timings);
     messaging->StatusChanged.SubscribeForever(OnStatusChanged);
     messaging->Message.SubscribeForever(OnMessage);
-    AttachAsClient(SharedUserSettings::Default(), messaging);
-    AttachAsClient(SharedMobileSettings::Default(), messaging);
-    AttachAsServer(SharedStreamerSettings::Default(), messaging);
+    // The headset owns the user and device settings, the streamer its own; all three travel on the
+    // messaging channel.
+    SharedUserSettings::Default().InitializeAsClient(messaging);
+    SharedMobileSettings::Default().InitializeAsClient(messaging);
+    SharedStreamerSettings::Default().InitializeAsServer(messaging);
 
     auto data = std::make_shared<NetDataClient>(IPEndPoint(any, options.DataPort), options.Timings);
     auto video = std::make_shared<NetVideoClient>(IPEndPoint(any, options.VideoPort), options.Timings);

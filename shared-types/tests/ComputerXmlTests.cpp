@@ -18,7 +18,7 @@ std::vector<std::uint8_t> Sequence(std::size_t n) {
 }
 
 Computer GoldenComputer() {
-    return Computer("C02XK1ZQJG5H", std::string("Studio Mac & <Co>"), std::nullopt, OS::MacOS, Version(2, 1, 7, 0),
+    return Computer("C02XK1ZQJG5H", std::string("Studio Mac & <Co>"), std::nullopt, OS::MacOS, Version{2, 1, 7, 0},
                     Guid::Parse("00112233-4455-6677-8899-aabbccddeeff"),
                     {NetworkAdapter("192.168.1.20", false, true), NetworkAdapter("10.0.0.5", true, false)}, true,
                     false, Sequence(16), Sequence(32));
@@ -65,9 +65,9 @@ TEST(ComputerXml, ReaderAcceptsWhatTheWriterWrites) {
     Computer empty;  // every text absent, no adapters, no key material
     Computer emptyTexts("", "", "", OS::MacOS, Version(), Guid(), {}, false, true, {}, {});
     Computer unicode("id-\xC3\xA9", std::string("Mac \xE2\x80\x94 \xF0\x9F\x96\xA5 \"q\" 'a'"), std::string("d&d"),
-                     OS::MacOS, Version(-1, 0, 2147483647, -2147483647 - 1), Guid::NewGuid(),
+                     OS::MacOS, Version{-1, 0, 2147483647, -2147483647 - 1}, Guid::NewGuid(),
                      {NetworkAdapter("fe80::1", true, true)}, false, true, Sequence(16), Sequence(32));
-    Computer blanks("  ", std::string("\t \n"), std::string(" padded "), OS::MacOS, Version(1, 0, 0, 0), Guid(),
+    Computer blanks("  ", std::string("\t \n"), std::string(" padded "), OS::MacOS, Version{1, 0, 0, 0}, Guid(),
                     {NetworkAdapter(" ", false, false)}, false, false, {}, {});
     const Case cases[] = {{"golden", GoldenComputer()}, {"empty", empty}, {"empty texts", emptyTexts},
                           {"unicode and limits", unicode}, {"white space kept", blanks}};

@@ -21,7 +21,7 @@ std::vector<std::uint8_t> Hex(const std::string& hex) {
 }
 
 Computer MakeComputer(std::optional<std::string> id, std::optional<std::string> name, std::uint8_t keyByte) {
-    return Computer(std::move(id), std::move(name), std::string(), OS::MacOS, Version(1, 2, 3, 4), Guid::NewGuid(),
+    return Computer(std::move(id), std::move(name), std::string(), OS::MacOS, Version{1, 2, 3, 4}, Guid::NewGuid(),
                     {}, true, true, std::vector<std::uint8_t>(16, keyByte), std::vector<std::uint8_t>(32, keyByte));
 }
 
@@ -71,7 +71,7 @@ TEST(Computer, OrderingByNameIgnoringCase) {
 
 TEST(Computer, ConnectionIdIsGuidMemoryLayout) {
     auto guid = Guid::Parse("00112233-4455-6677-8899-aabbccddeeff");
-    Computer c("id", "n", "", OS::MacOS, Version(1, 0, 0, 0), guid, {}, false, false, {}, {});
+    Computer c("id", "n", "", OS::MacOS, Version{1, 0, 0, 0}, guid, {}, false, false, {}, {});
     EXPECT_EQ(Hex("33221100554477668899aabbccddeeff"), c.ConnectionID);
     EXPECT_EQ(guid, c.ConnectionGuid);
     EXPECT_EQ("00112233-4455-6677-8899-aabbccddeeff", guid.ToString());

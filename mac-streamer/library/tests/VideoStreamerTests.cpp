@@ -502,7 +502,9 @@ TEST_F(VideoStreamerTest, SeekAndPlayingTheOpenFileAgain) {
     };
     auto [formats, frames] = counts();
     w.Client->Play("single.mp4", 0, -1);
-    ASSERT_TRUE(w.Wait([&] { return w.Formats.size() > formats && w.Frames.size() > frames + 10; }));
+    ASSERT_TRUE(w.Wait([&, formats = formats, frames = frames] {
+        return w.Formats.size() > formats && w.Frames.size() > frames + 10;
+    }));
     ASSERT_TRUE(w.Client->WaitFor([&] { return w.Client->MessagesOf(MessageType::AudioTracks) == 1; }, 20s));
     {
         std::lock_guard lock(w.Mutex);
@@ -557,7 +559,9 @@ TEST_F(VideoStreamerTest, ConvertedFileSeeks) {
     }
     size_t frames = frameCount();
     w.Client->Play("clip.mp4", 0, -1);
-    ASSERT_TRUE(w.Wait([&] { return w.Formats.size() > formats && w.Frames.size() > frames + 10; }));
+    ASSERT_TRUE(w.Wait([&, formats = formats, frames = frames] {
+        return w.Formats.size() > formats && w.Frames.size() > frames + 10;
+    }));
 
     frames = frameCount();
     w.Client->Seek(2500000);

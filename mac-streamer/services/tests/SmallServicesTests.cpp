@@ -7,6 +7,7 @@
 #include <Halyard/Mac/Streamer/Helpers/SecurityHelper.h>
 #include <Halyard/Platform/App/PlatformPrograms.h>
 
+#include "TestSkip.h"
 #include "TestSupport.h"
 
 using namespace Halyard::Mac::Streamer::Helpers;
@@ -42,7 +43,7 @@ TEST(SecurityHelperTests, WithoutIdentifierEachStartGetsAFreshGuid) {
 }
 
 TEST(SecurityHelperTests, ThisMachineHasAStableIdentifier) {
-    if (!std::filesystem::exists("/etc/machine-id")) GTEST_SKIP() << "no /etc/machine-id";
+    if (!std::filesystem::exists("/etc/machine-id")) HALYARD_SKIP_UNLESS_REQUIRED("no /etc/machine-id");
     EXPECT_EQ(SecurityHelper().ComputerID(), SecurityHelper().ComputerID());
 }
 

@@ -1,13 +1,15 @@
 // Messaging frames as a peer would send them, through the AES chunk reader or straight.
 // First byte, bit 0 clear: the rest is the plaintext of a chunk stream, encrypted here as one CBC
 // chain (zero-padded to whole blocks), so the input controls chunk lengths and frames. Bit 0
-// set: the rest is read as frames without encryption.
+// set: the rest is read as frames without encryption. A frame, chunk or payload the peer got wrong
+// ends in InvalidDataException or EndOfStreamException; anything else (bad_alloc, length_error, a
+// logic error) escapes the target and is a finding.
+#include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/Stream.h>
 #include <Halyard/Networking/AesStream.h>
 #include <Halyard/Networking/NetMessage.h>
 
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +38,8 @@ void Consume(NetMessage& m) {
                 (void)text;
             }
         }
-    } catch (const std::exception&) {
+    } catch (const Core::InvalidDataException&) {
+    } catch (const Core::EndOfStreamException&) {
     }
 }
 
@@ -61,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             NetMessagePtr m = NetMessage::ReceiveMessage(*source);
             Consume(*m);
         }
-    } catch (const std::exception&) {
+    } catch (const Core::InvalidDataException&) {
+    } catch (const Core::EndOfStreamException&) {
     }
     return 0;
 }

@@ -1,5 +1,8 @@
 // A settings message from the peer applied to a synchronised settings object. First byte: bit 0
-// picks the whole-object or the one-property message; the rest is the payload.
+// picks the whole-object or the one-property message; the rest is the payload. Bad JSON and values
+// that do not fit end in InvalidDataException (the handler then disconnects the channel); any other
+// exception escapes the target and is a finding.
+#include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/Property.h>
 #include <Halyard/Networking/NetMessage.h>
 #include <Halyard/Networking/NetMessagingClient.h>
@@ -7,7 +10,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <string>
 
 using namespace Halyard;
@@ -45,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     message->SetPosition(NetMessage::HeaderSize);
     try {
         settings->OnMessage(*client, *message);
-    } catch (const std::exception&) {
+    } catch (const Core::InvalidDataException&) {
     }
     // Whatever arrived, the object serialises again.
     std::string text = Core::JsonHelper::SerializerObject(*settings);

@@ -22,7 +22,11 @@ bool NetworkChangeMonitor::HasIPv4AddressChange(const void* data, size_t length)
     const auto* header = static_cast<const nlmsghdr*>(data);
     // NLMSG_OK and NLMSG_NEXT work on a signed remaining length; keep it in range.
     int remaining = length > size_t(INT32_MAX) ? INT32_MAX : static_cast<int>(length);
-    for (; NLMSG_OK(header, remaining); header = NLMSG_NEXT(header, remaining)) {
+    // NLMSG_OK spelled out: the macro compares the unsigned header length with the signed rest.
+    auto fits = [](const nlmsghdr* h, int rest) {
+        return rest >= int(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) && h->nlmsg_len <= unsigned(rest);
+    };
+    for (; fits(header, remaining); header = NLMSG_NEXT(header, remaining)) {
         if (header->nlmsg_type != RTM_NEWADDR && header->nlmsg_type != RTM_DELADDR) continue;
         if (header->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) continue;
         const auto* message = static_cast<const ifaddrmsg*>(NLMSG_DATA(header));

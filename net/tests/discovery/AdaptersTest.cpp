@@ -1,3 +1,5 @@
+#include "TestSkip.h"
+
 #include <Halyard/Networking/DefaultNetworkInfoHelper.h>
 #include <Halyard/Networking/NetworkChangeMonitor.h>
 
@@ -122,7 +124,7 @@ TEST(NetworkChange, OnlyIPv4AddressMessagesCount) {
 
 TEST(NetworkChange, MonitorStartsAndStopsPromptly) {
     NetworkChangeMonitor monitor;
-    if (!monitor.Start()) GTEST_SKIP() << "netlink not available";
+    if (!monitor.Start()) HALYARD_SKIP_UNLESS_REQUIRED("netlink not available");
     EXPECT_TRUE(monitor.Start());  // already running
     auto started = std::chrono::steady_clock::now();
     monitor.Stop();
@@ -183,7 +185,7 @@ int RunProgram(std::vector<std::string> args) {
 
 TEST(NetworkChange, RealIPv4AddressChangesRaiseTheEvent) {
     if (RunProgram({"unshare", "-n", "ip", "link", "set", "lo", "up"}) != 0)
-        GTEST_SKIP() << "no private network namespaces here";
+        HALYARD_SKIP_UNLESS_REQUIRED("no private network namespaces here");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(AddressChangesInAPrivateNamespace(), ::testing::ExitedWithCode(0), "");
 }

@@ -1,4 +1,5 @@
 #include "HeadsetSide.h"
+#include "TestSkip.h"
 
 #include <Halyard/Interfaces/ComputerXml.h>
 #include <Halyard/Networking/ComputerDiscoveryClient.h>
@@ -22,7 +23,7 @@ bool PortIsFree(int port) {
 }  // namespace
 
 TEST(DiscoveryFixedPort, DefaultListenerAnswersOnTheStreamersPort) {
-    if (!PortIsFree(ComputerDiscoveryClient::DefaultPort)) GTEST_SKIP() << "UDP 38850 is held by another program";
+    if (!PortIsFree(ComputerDiscoveryClient::DefaultPort)) HALYARD_SKIP_UNLESS_REQUIRED("UDP 38850 is held by another program");
     ComputerDiscoveryClient client;
     auto computer = HalyardTest::SampleComputer(true);
     client.StartListening({"account"}, computer);

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     };
 
     try {
-        HeadsetEmulator::HeadsetEmulator headset(options);
+        Halyard::Testing::HeadsetEmulator::HeadsetEmulator headset(options);
         if (serverRoute) {
             auto token = NewestToken(tokens);
             if (!token) {

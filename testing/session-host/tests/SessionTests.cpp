@@ -121,8 +121,8 @@ size_t IndexOf(const std::vector<std::string>& calls, const std::string& call, s
 }
 
 // Connects the emulated headset on the local route once the streamer is on the server.
-std::unique_ptr<HeadsetEmulator::HeadsetEmulator> ConnectLocalHeadset(HeadsetEmulatorOptions options = HeadsetOptions()) {
-    auto headset = std::make_unique<HeadsetEmulator::HeadsetEmulator>(options);
+std::unique_ptr<Testing::HeadsetEmulator::HeadsetEmulator> ConnectLocalHeadset(HeadsetEmulatorOptions options = HeadsetOptions()) {
+    auto headset = std::make_unique<Testing::HeadsetEmulator::HeadsetEmulator>(options);
     auto computer = headset->Discover(20s);
     if (!computer) return nullptr;
     headset->ConnectLocal(*computer);
@@ -133,11 +133,9 @@ std::unique_ptr<HeadsetEmulator::HeadsetEmulator> ConnectLocalHeadset(HeadsetEmu
 }  // namespace
 
 TEST(SessionTests, LocalRouteWholeSession) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] {
         auto options = HostOptions();
-        SessionHost::SessionHost host(options);
+        Testing::SessionHost::SessionHost host(options);
         // A display larger than the headset's limit, to see the fitted capture size.
         host.Video->SetMonitors({Fakes::FakeVideoHelper::Monitor("Wide", 0, 3840, 2160)}, false);
         host.Start();
@@ -197,7 +195,7 @@ namespace {
 void ServerRoute(bool allowRemote) {
     auto options = HostOptions();
     options.AllowRemoteConnections = allowRemote;
-    SessionHost::SessionHost host(options);
+    Testing::SessionHost::SessionHost host(options);
     host.Start();
     ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
     auto tokens = host.RegistryService()->IssuedTokens();
@@ -210,7 +208,7 @@ void ServerRoute(bool allowRemote) {
                              rendezvous->PortFor(Rendezvous::Channel::Video, rotation),
                              rendezvous->PortFor(Rendezvous::Channel::Audio, rotation)};
 
-    HeadsetEmulator::HeadsetEmulator headset(HeadsetOptions());
+    Testing::HeadsetEmulator::HeadsetEmulator headset(HeadsetOptions());
     headset.ConnectThroughServer("127.0.0.1", serverPorts, token.ConnectionID,
                                  std::make_shared<Interfaces::AesCryptoProvider>(token.Key, token.IV), true);
     headset.RunSession();
@@ -228,24 +226,18 @@ void ServerRoute(bool allowRemote) {
 }  // namespace
 
 TEST(SessionTests, ServerRouteWithRemoteConnectionsAllowed) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] { ServerRoute(true); });
 }
 
 TEST(SessionTests, ServerRouteWithRemoteConnectionsRefusedOnlyListens) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] { ServerRoute(false); });
 }
 
 TEST(SessionTests, LocalRouteWorksWithTheRegistryUnreachable) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] {
         auto options = HostOptions();
         options.StartRegistry = false;
-        SessionHost::SessionHost host(options);
+        Testing::SessionHost::SessionHost host(options);
         host.Start();
         // Discovery starts before the registration lock, so the headset finds the streamer anyway.
         auto headset = ConnectLocalHeadset();
@@ -301,8 +293,6 @@ class DiscoveryKeySettingTests : public ::testing::TestWithParam<DiscoveryKeyCas
 // The discovery key and IV come from the streamer's settings file: the listener answers headsets
 // that use the configured pair only, and the local route then works as usual.
 TEST_P(DiscoveryKeySettingTests, ListenerAnswersTheConfiguredKeyOnly) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     const auto& c = GetParam();
     RunIsolated([&c] {
         auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(5000);
@@ -320,7 +310,7 @@ TEST_P(DiscoveryKeySettingTests, ListenerAnswersTheConfiguredKeyOnly) {
         auto options = HostOptions();
         options.SettingsFolder = folder;
         {
-            SessionHost::SessionHost host(options);
+            Testing::SessionHost::SessionHost host(options);
             host.Start();
             ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
             ASSERT_TRUE(Streamer::Common::Managers::DiscoveryManager::IsListening());
@@ -333,7 +323,7 @@ TEST_P(DiscoveryKeySettingTests, ListenerAnswersTheConfiguredKeyOnly) {
             ASSERT_TRUE(computer.has_value()) << "no answer to the configured key";
             EXPECT_EQ(computer->ConnectionID, Streamer::Common::Managers::DiscoveryManager::CurrentRecord()->ConnectionID);
 
-            HeadsetEmulator::HeadsetEmulator headset(HeadsetOptions());
+            Testing::HeadsetEmulator::HeadsetEmulator headset(HeadsetOptions());
             headset.ConnectLocal(*computer);
             headset.RunSession();
             ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
@@ -390,10 +380,8 @@ struct InputCase {
 }  // namespace
 
 TEST(SessionTests, InputRecordsBecomeInjectorCallsAndMicrophoneSamplesArriveInOrder) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] {
-        SessionHost::SessionHost host(HostOptions());
+        Testing::SessionHost::SessionHost host(HostOptions());
         host.Start();
         ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
         auto headset = ConnectLocalHeadset();
@@ -465,12 +453,12 @@ enum class Teardown { DropChannel, FailedVideoWrite, RemoteToggle, NetworkChange
 // registration with a new discovery key.
 void TeardownCase(Teardown cause) {
     auto options = HostOptions();
-    SessionHost::SessionHost host(options);
+    Testing::SessionHost::SessionHost host(options);
     host.Start();
     ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
     auto firstKey = Streamer::Common::Managers::DiscoveryManager::DiscoveryCrypto()->Key();
     size_t tokensBefore = host.RegistryService()->IssuedTokens().size();
-    std::unique_ptr<HeadsetEmulator::HeadsetEmulator> headset;
+    std::unique_ptr<Testing::HeadsetEmulator::HeadsetEmulator> headset;
     bool connected = cause == Teardown::DropChannel || cause == Teardown::FailedVideoWrite || cause == Teardown::RemoveAccount;
     if (connected) {
         headset = ConnectLocalHeadset();
@@ -496,7 +484,7 @@ void TeardownCase(Teardown cause) {
         EXPECT_EQ(host.RegistryService()->IssuedTokens().size(), tokensBefore);
         EXPECT_FALSE(Streamer::Common::Managers::DiscoveryManager::IsListening());
         // Nobody can reach the streamer with the old key any more.
-        HeadsetEmulator::HeadsetEmulator late(HeadsetOptions());
+        Testing::HeadsetEmulator::HeadsetEmulator late(HeadsetOptions());
         EXPECT_FALSE(late.Discover(1s).has_value());
     } else {
         ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s)) << "no new registration";
@@ -525,13 +513,9 @@ void TeardownCase(Teardown cause) {
 }  // namespace
 
 TEST(SessionTeardownTests, DroppedChannel) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] { TeardownCase(Teardown::DropChannel); });
 }
 TEST(SessionTeardownTests, FailedVideoWriteOnTheEncoderThreadDoesNotHang) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] { TeardownCase(Teardown::FailedVideoWrite); });
 }
 TEST(SessionTeardownTests, RemoteConnectionsToggledWhileOnTheServer) {
@@ -541,16 +525,12 @@ TEST(SessionTeardownTests, NetworkChangeWithoutAHeadset) {
     RunIsolated([] { TeardownCase(Teardown::NetworkChange); });
 }
 TEST(SessionTeardownTests, RemovedAccountStopsDiscoveryAndDoesNotRegisterAgain) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] { TeardownCase(Teardown::RemoveAccount); });
 }
 
 TEST(SessionTests, CapturePipelineReplacesSessionsInOrderAndDropsFramesDuringVideoFiles) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     RunIsolated([] {
-        SessionHost::SessionHost host(HostOptions());
+        Testing::SessionHost::SessionHost host(HostOptions());
         host.Start();
         ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
         auto headset = ConnectLocalHeadset();
@@ -596,8 +576,6 @@ TEST(SessionTests, CapturePipelineReplacesSessionsInOrderAndDropsFramesDuringVid
 // The headset's microphone on the real playback device around a video file: back on the desktop it
 // is heard again at once, not only when the playback restarts itself after 1000 blocks (10 s).
 TEST(SessionTests, MicrophoneIsHeardAgainRightAfterAVideoFile) {
-    if (!Streamer::Common::Managers::ConnectionManager::SettingsSynchronised())
-        GTEST_SKIP() << "the headset settings are not synchronised in this build";
     if (!std::getenv("PULSE_SERVER")) {
         if (std::getenv("HALYARD_REQUIRE_SERVICES")) FAIL() << "PULSE_SERVER is not set";
         GTEST_SKIP() << "needs the test audio server";
@@ -606,7 +584,7 @@ TEST(SessionTests, MicrophoneIsHeardAgainRightAfterAVideoFile) {
         ::unsetenv("DISPLAY");  // only the audio services are the real ones
         auto options = HostOptions();
         options.RealPlatform = true;
-        SessionHost::SessionHost host(options);
+        Testing::SessionHost::SessionHost host(options);
         host.Start();
         ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
         auto headset = ConnectLocalHeadset();
@@ -664,7 +642,7 @@ TEST(SessionTests, MicrophoneIsHeardAgainRightAfterAVideoFile) {
 TEST(SessionRegistrationTests, RemovingTheAccountStopsDiscoveryAndARetryingRegistration) {
     RunIsolated([] {
         auto options = HostOptions();
-        SessionHost::SessionHost host(options);
+        Testing::SessionHost::SessionHost host(options);
         host.Start();
         host.RegistryService()->SetDefaultReply(Registry::ScriptedReply::Fault("registry is down"));
         ASSERT_TRUE(host.RegistryService()->WaitForCalls(2, 20s));
@@ -677,7 +655,7 @@ TEST(SessionRegistrationTests, RemovingTheAccountStopsDiscoveryAndARetryingRegis
         auto calls = host.RegistryService()->Calls().size();
         std::this_thread::sleep_for(1s);     // five retry delays
         EXPECT_EQ(host.RegistryService()->Calls().size(), calls) << "the registration kept retrying";
-        HeadsetEmulator::HeadsetEmulator late(HeadsetOptions());
+        Testing::HeadsetEmulator::HeadsetEmulator late(HeadsetOptions());
         EXPECT_FALSE(late.Discover(1s).has_value()) << "discovery still answered";
         EXPECT_EQ(host.Log->Count("SetIcon(1)"), 0u);
     });
@@ -686,7 +664,7 @@ TEST(SessionRegistrationTests, RemovingTheAccountStopsDiscoveryAndARetryingRegis
 TEST(SessionRegistrationTests, UnusableRepliesAreRetriedUntilARegistrationSucceeds) {
     RunIsolated([] {
         auto options = HostOptions();
-        SessionHost::SessionHost host(options);
+        Testing::SessionHost::SessionHost host(options);
         // Before the first attempt: garbage, a fault, an HTTP error, then the emulator succeeds.
         host.RegistryService()->ScriptNextReplies({Registry::ScriptedReply::Garbage(),
                                                    Registry::ScriptedReply::Fault("busy"),
@@ -703,7 +681,7 @@ TEST(SessionRegistrationTests, RefusedRendezvousServerBacksOffOnlyAfterEveryRota
         auto options = HostOptions();
         options.StartRendezvous = false;  // nothing listens on the server ports
         options.Connection.ServerHost = "127.0.0.1";
-        SessionHost::SessionHost host(options);
+        Testing::SessionHost::SessionHost host(options);
         host.Start();
         using Streamer::Common::Managers::ConnectionManager;
         ASSERT_TRUE(WaitUntil([] { return ConnectionManager::ConsecutiveServerFailures() >= 6; }, 20s));
@@ -742,13 +720,13 @@ void FailedAttemptCase(FailedAttempt how) {
         if (!hold->armed.exchange(false)) return;
         hold->sawNewer = WaitUntil(hold->newerRegistration, 20s);
     };
-    SessionHost::SessionHost host(options);
+    Testing::SessionHost::SessionHost host(options);
     hold->newerRegistration = [&host] { return host.Log->Count("SetIcon(1)") >= 2 && DiscoveryManager::IsListening(); };
     host.Start();
     ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
     int ended = ConnectionManager::PeerAttemptsEnded();
 
-    HeadsetEmulator::HeadsetEmulator first(HeadsetOptions());
+    Testing::HeadsetEmulator::HeadsetEmulator first(HeadsetOptions());
     auto computer = first.Discover(20s);
     ASSERT_TRUE(computer.has_value());
     first.ConnectLocal(*computer);
@@ -790,11 +768,11 @@ namespace {
 void ShutdownCase(bool withHeadset) {
     using Streamer::Common::Managers::ConnectionManager;
     using Streamer::Common::Managers::DiscoveryManager;
-    SessionHost::SessionHost host(HostOptions());
+    Testing::SessionHost::SessionHost host(HostOptions());
     host.Start();
     ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
     auto token = host.RegistryService()->IssuedTokens().back();
-    std::unique_ptr<HeadsetEmulator::HeadsetEmulator> headset;
+    std::unique_ptr<Testing::HeadsetEmulator::HeadsetEmulator> headset;
     if (withHeadset) {
         headset = ConnectLocalHeadset();
         ASSERT_NE(headset, nullptr);

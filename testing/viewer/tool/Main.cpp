@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     };
 
     try {
-        HeadsetEmulator::HeadsetEmulator headset(options);
+        Halyard::Testing::HeadsetEmulator::HeadsetEmulator headset(options);
         std::cout << "discovering the streamer of the account on " << options.StreamerHost << "..." << std::endl;
         auto computer = headset.Discover(std::chrono::seconds(30));
         if (!computer) {

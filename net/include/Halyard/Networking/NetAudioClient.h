@@ -36,7 +36,7 @@ public:
 private:
     std::vector<uint8_t> _sendBuffer;
     std::vector<uint8_t> _receiveBuffer;
-    AudioSampleEventArgs _sampleEventArgs;
+    [[maybe_unused]] AudioSampleEventArgs _sampleEventArgs;
 };
 
 }  // namespace Halyard::Networking

@@ -36,8 +36,8 @@ private:
     void WritePacket(uint8_t type, const Header& header, int32_t dataLength, const void* data);
 
     std::vector<uint8_t> _sendBuffer;
-    VideoSliceEventArgs _sliceEventArgs;
-    VideoFrameEventArgs _frameEventArgs;
+    [[maybe_unused]] VideoSliceEventArgs _sliceEventArgs;
+    [[maybe_unused]] VideoFrameEventArgs _frameEventArgs;
 };
 
 }  // namespace Halyard::Networking

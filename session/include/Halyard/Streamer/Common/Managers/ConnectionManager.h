@@ -93,10 +93,6 @@ public:
     // Takes the current registration and tells the registry to drop it; null when there was none.
     static std::optional<Core::Task<bool>> UnregisterComputer();
 
-    // Whether this build carries the headset's settings on the messaging channel (without it no
-    // session reaches the connected state: the measured bandwidth never arrives).
-    static bool SettingsSynchronised();
-
     // Counters for tests and diagnostics.
     static int RegistrationCount();
     static int ConsecutiveServerFailures();

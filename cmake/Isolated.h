@@ -2,11 +2,12 @@
 // The settings singletons and the static managers live for the whole process. A case that needs
 // them fresh runs its body in a child process (gtest's death-test machinery re-executes this binary
 // for just that case), so cases stay independent even when the binary runs them all at once.
+#include "TestExit.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -21,8 +22,8 @@ inline void RunIsolated(const std::function<void()>& body) {
         {
             ::dup2(2, 1);  // failures of the child show in the parent's report
             body();
-            std::fflush(nullptr);
-            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+            // The child ends like a whole test run: leak-checked, without static destructors.
+            HalyardTestExit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 }
