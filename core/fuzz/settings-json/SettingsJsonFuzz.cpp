@@ -15,8 +15,17 @@ struct Screen {
     std::string Name;
     int Width = 0;
     bool operator==(const Screen&) const = default;
-    NLOHMANN_DEFINE_TYPE_INTRUSIVE(Screen, Name, Width)
 };
+// A record converts its members through the checked conversions: nlohmann's own (what its
+// macros generate) casts a float such as 1e75 to an integer unchecked.
+void to_json(JsonValue& json, const Screen& screen) {
+    json = JsonValue{{"Name", screen.Name}, {"Width", screen.Width}};
+}
+void from_json(const JsonValue& json, Screen& screen) {
+    if (!json.is_object()) throw InvalidDataException("A screen is an object");
+    screen.Name = JsonConvert<std::string>::FromJson(json.at("Name"));
+    screen.Width = JsonConvert<int>::FromJson(json.at("Width"));
+}
 enum class Mode : uint8_t { A, B };
 
 class Target : public BindableBase {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 #include <type_traits>
 
 #include <Halyard/Core/Exceptions.h>
@@ -69,6 +70,25 @@ struct JsonConvert {
         } catch (const nlohmann::json::exception& e) {
             throw InvalidDataException(std::string("Invalid JSON value: ") + e.what());
         }
+    }
+};
+
+// Arrays convert element by element, so an element of a checked type (an integer out of range, a
+// float where an integer belongs) fails as that type does instead of through an unchecked cast.
+template <class T, class A>
+struct JsonConvert<std::vector<T, A>> {
+    static JsonValue ToJson(const std::vector<T, A>& value) {
+        if constexpr (std::is_constructible_v<JsonValue, const std::vector<T, A>&>)
+            return JsonValue(value);
+        else
+            return JsonValue(nlohmann::json(value));
+    }
+    static std::vector<T, A> FromJson(const JsonValue& value) {
+        if (!value.is_array()) detail::ThrowJsonKind("an array", value);
+        std::vector<T, A> result;
+        result.reserve(value.size());
+        for (const auto& element : value) result.push_back(JsonConvert<T>::FromJson(element));
+        return result;
     }
 };
 
