@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-#define HALYARD_SKIP_UNLESS_REQUIRED(message)                                 \
-    do {                                                                      \
-        if (std::getenv("HALYARD_REQUIRE_SERVICES")) FAIL() << message;       \
-        GTEST_SKIP() << message;                                              \
+#define HALYARD_SKIP_UNLESS_REQUIRED(message)                           \
+    do {                                                                \
+        if (std::getenv("HALYARD_REQUIRE_SERVICES")) FAIL() << message; \
+        GTEST_SKIP() << message;                                        \
     } while (0)

@@ -15,12 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,8 +38,8 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/opt.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -75,8 +75,8 @@ public:
         _window = xcb_generate_id(_c);
         uint32_t values[] = {0, 1};
         xcb_create_window(_c, XCB_COPY_FROM_PARENT, _window, screen->root, 0, 0, Width, Height, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
-                          values);
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         xcb_map_window(_c, _window);
         _gc = xcb_generate_id(_c);
         xcb_create_gc(_c, _gc, _window, 0, nullptr);
@@ -251,7 +251,8 @@ void BM_BareConvertEncode(benchmark::State& state) {
         c->thread_count = threads;
         av_opt_set(c->priv_data, "x264-params", "bframes=0:rc-lookahead=0:sync-lookahead=0:sliced-threads=1:log=0", 0);
     } else {
-        std::string params = "log-level=error:bframes=0:rc-lookahead=0:frame-threads=1:wpp=1:pools=" + std::to_string(threads);
+        std::string params =
+            "log-level=error:bframes=0:rc-lookahead=0:frame-threads=1:wpp=1:pools=" + std::to_string(threads);
         av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
     }
     avcodec_open2(c, codec, nullptr);
@@ -303,20 +304,21 @@ void BM_AnnexBPublish(benchmark::State& state) {
     std::mutex mutex;
     std::vector<SampleBufferPtr> samples;
     CompressionSessionPtr encoder;
-    CompressionSession::Create(Width, Height, type, {}, [&](void*, int32_t, uint32_t, const SampleBufferPtr& s) {
-        std::lock_guard lock(mutex);
-        if (s && s->DataIsReady()) samples.push_back(s);
-    }, &encoder);
+    CompressionSession::Create(
+        Width, Height, type, {},
+        [&](void*, int32_t, uint32_t, const SampleBufferPtr& s) {
+            std::lock_guard lock(mutex);
+            if (s && s->DataIsReady()) samples.push_back(s);
+        },
+        &encoder);
     for (size_t i = 0; i < frames.size(); ++i) {
         encoder->EncodeFrame(frames[i], SampleTime::Nanoseconds(static_cast<int64_t>(i) + 1), {}, nullptr, nullptr);
         encoder->CompleteFrames();
     }
     encoder->Invalidate();
     std::shared_ptr<VideoCaptureDelegateBase> delegate;
-    if (type == VideoCodecTypeH264)
-        delegate = std::make_shared<H264VideoCapturingDelegate>();
-    else
-        delegate = std::make_shared<HECVVideoCapturingDelegate>();
+    if (type == VideoCodecTypeH264) delegate = std::make_shared<H264VideoCapturingDelegate>();
+    else delegate = std::make_shared<HECVVideoCapturingDelegate>();
     size_t published = 0;
     auto sub = delegate->FrameData().Subscribe([&](const VideoCaptureDelegateBase::CapturedFrame& f) {
         published += static_cast<size_t>(f.Metadata->DataLength);
@@ -403,9 +405,10 @@ void BM_Conversion(benchmark::State& state) {
                         if (rows <= 0) return;
                         libyuv::ARGBToI420(f->Data() + static_cast<size_t>(first) * f->BytesPerRow(), f->BytesPerRow(),
                                            out.Planes[0] + static_cast<size_t>(first) * out.Strides[0], out.Strides[0],
-                                           out.Planes[1] + static_cast<size_t>(first / 2) * out.Strides[1], out.Strides[1],
-                                           out.Planes[2] + static_cast<size_t>(first / 2) * out.Strides[2], out.Strides[2],
-                                           Width, rows);
+                                           out.Planes[1] + static_cast<size_t>(first / 2) * out.Strides[1],
+                                           out.Strides[1],
+                                           out.Planes[2] + static_cast<size_t>(first / 2) * out.Strides[2],
+                                           out.Strides[2], Width, rows);
                     };
                     for (int b = 1; b < threads; ++b) bands.emplace_back(band, b);
                     band(0);
@@ -416,14 +419,17 @@ void BM_Conversion(benchmark::State& state) {
                     src->height = Height;
                     src->data[0] = f->Data();
                     src->linesize[0] = f->BytesPerRow();
-                    src->buf[0] = av_buffer_create(f->Data(), f->Size(), [](void*, uint8_t*) {}, nullptr, 0);
+                    src->buf[0] = av_buffer_create(
+                        f->Data(), f->Size(), [](void*, uint8_t*) {}, nullptr, 0);
                     sws_scale_frame(sws, yuv, src);
                     av_buffer_unref(&src->buf[0]);
                 }
                 times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             }
     }
-    state.SetLabel((method == 0 ? "ours BT.709" : method == 1 ? "libyuv BT.601" : "swscale slices BT.709") +
+    state.SetLabel((method == 0   ? "ours BT.709"
+                    : method == 1 ? "libyuv BT.601"
+                                  : "swscale slices BT.709") +
                    std::string(", threads ") + std::to_string(threads) + ", load " + Load());
     state.counters["convert_p50_ms"] = Percentile(times, 0.5);
     state.counters["convert_p99_ms"] = Percentile(times, 0.99);
@@ -437,9 +443,10 @@ void BM_FfmpegX11Grab(benchmark::State& state) {
     if (!HaveDisplay(state)) return;
     Painter painter;
     std::string input = std::string(std::getenv("DISPLAY")) + "+0,0";
-    const char* argv[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-video_size", "1920x1080",
-                          "-framerate", "60", "-i", input.c_str(), "-frames:v", "300", "-c:v", "libx264", "-preset",
-                          "ultrafast", "-tune", "zerolatency", "-f", "null", "-", nullptr};
+    const char* argv[] = {"ffmpeg",      "-hide_banner", "-loglevel",  "error",   "-f",      "x11grab",
+                          "-video_size", "1920x1080",    "-framerate", "60",      "-i",      input.c_str(),
+                          "-frames:v",   "300",          "-c:v",       "libx264", "-preset", "ultrafast",
+                          "-tune",       "zerolatency",  "-f",         "null",    "-",       nullptr};
     for (auto _ : state) {
         pid_t pid = 0;
         posix_spawn_file_actions_t actions;
@@ -453,7 +460,8 @@ void BM_FfmpegX11Grab(benchmark::State& state) {
         int status = 0;
         rusage usage{};
         wait4(pid, &status, 0, &usage);
-        double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        double cpu =
+            usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         state.counters["ffmpeg_cpu_ms_per_frame"] = cpu * 1000 / 300;
     }
 }

@@ -26,7 +26,9 @@ using Halyard::FFmpeg::ThumbnailGenerator;
 
 constexpr double kSeconds = 4.0;
 
-std::string Ffmpeg() { return (std::filesystem::path(Halyard::Core::AssemblyHelper::ExecutableDirectory()) / "ffmpeg").string(); }
+std::string Ffmpeg() {
+    return (std::filesystem::path(Halyard::Core::AssemblyHelper::ExecutableDirectory()) / "ffmpeg").string();
+}
 
 const std::string& Folder() {
     static const std::string folder = [] {
@@ -50,9 +52,32 @@ void Run(std::vector<std::string> args) {
 const std::string& File1080p60() {
     static const std::string path = [] {
         const std::string p = Folder() + "/1080p60.mp4";
-        Run({"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60:duration=4", "-f", "lavfi", "-i",
-             "sine=frequency=800:sample_rate=48000:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-g", "60",
-             "-b:v", "12M", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", p});
+        Run({"-y",
+             "-v",
+             "error",
+             "-f",
+             "lavfi",
+             "-i",
+             "testsrc2=size=1920x1080:rate=60:duration=4",
+             "-f",
+             "lavfi",
+             "-i",
+             "sine=frequency=800:sample_rate=48000:duration=4",
+             "-c:v",
+             "libx264",
+             "-preset",
+             "ultrafast",
+             "-g",
+             "60",
+             "-b:v",
+             "12M",
+             "-pix_fmt",
+             "yuv420p",
+             "-c:a",
+             "aac",
+             "-ac",
+             "2",
+             p});
         return p;
     }();
     return path;
@@ -132,8 +157,28 @@ void BM_FfmpegThumbnailCommand(benchmark::State& state) {
     const std::string file = File1080p60();
     const std::string image = Folder() + "/bare.jpg";
     for (auto _ : state) {
-        Run({"-v", "error", "-nostdin", "-y", "-ss", "00:00:00.400000", "-i", "file:" + file, "-frames:v", "1", "-an",
-             "-vf", "scale=220:-2", "-f", "image2", "-update", "1", "-c:v", "mjpeg", "-q:v", "3", "file:" + image});
+        Run({"-v",
+             "error",
+             "-nostdin",
+             "-y",
+             "-ss",
+             "00:00:00.400000",
+             "-i",
+             "file:" + file,
+             "-frames:v",
+             "1",
+             "-an",
+             "-vf",
+             "scale=220:-2",
+             "-f",
+             "image2",
+             "-update",
+             "1",
+             "-c:v",
+             "mjpeg",
+             "-q:v",
+             "3",
+             "file:" + image});
     }
 }
 BENCHMARK(BM_FfmpegThumbnailCommand)->Unit(benchmark::kMillisecond)->UseRealTime();

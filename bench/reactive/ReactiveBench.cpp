@@ -61,7 +61,8 @@ static void ObserveOnEventLoop(benchmark::State& state) {
     auto loop = std::make_shared<EventLoopScheduler>("BenchLoop");
     Subject<int64_t> subject;
     std::atomic<int64_t> received{0};
-    auto sub = subject.AsObservable().ObserveOn(loop).Subscribe([&](int64_t) { received.fetch_add(1, std::memory_order_relaxed); });
+    auto sub = subject.AsObservable().ObserveOn(loop).Subscribe(
+        [&](int64_t) { received.fetch_add(1, std::memory_order_relaxed); });
     int64_t sent = 0;
     for (auto _ : state) subject.OnNext(sent++);
     while (received.load() < sent) {

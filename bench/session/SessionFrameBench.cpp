@@ -18,8 +18,8 @@
 #include <Halyard/Testing/SessionHost/SessionHost.h>
 
 #include <pthread.h>
-#include <unistd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -137,7 +137,9 @@ void BM_DesktopFramePath(benchmark::State& state) {
         state.counters["p99_us"] = summary.P99Us;
         state.counters["max_us"] = summary.MaxUs;
         state.counters["allocs_per_frame"] =
-            frames > 0 ? static_cast<double>(g_encoderAllocations.load() - allocationsBefore) / static_cast<double>(frames) : 0;
+            frames > 0
+                ? static_cast<double>(g_encoderAllocations.load() - allocationsBefore) / static_cast<double>(frames)
+                : 0;
         state.counters["MB_per_s"] = static_cast<double>(after.FrameBytes - before.FrameBytes) / 2.0 / 1e6;
     }
 }
@@ -194,7 +196,8 @@ void BM_BareAesLoopbackFrame(benchmark::State& state) {
         auto target = framesRead.load() + 1;
         writer.Write(frame);
         while (framesRead.load() < target) std::this_thread::yield();
-        latencies.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+        latencies.push_back(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
     }
     done = true;
     ::shutdown(fds[0], SHUT_RDWR);

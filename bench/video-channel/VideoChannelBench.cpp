@@ -41,7 +41,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 std::shared_ptr<Interfaces::AesCryptoProvider> BenchAes() {
     std::vector<uint8_t> key(32, 0x5c), iv(16, 0x3a);
@@ -57,7 +59,9 @@ struct LatencyLog {
     void Report(benchmark::State& state) {
         if (samples.empty()) return;
         std::sort(samples.begin(), samples.end());
-        auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<size_t>(q * samples.size()))]; };
+        auto at = [&](double q) {
+            return samples[std::min(samples.size() - 1, static_cast<size_t>(q * samples.size()))];
+        };
         state.counters["p50_us"] = at(0.50) / 1000.0;
         state.counters["p99_us"] = at(0.99) / 1000.0;
     }

@@ -113,11 +113,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string target = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    std::vector<std::string> args = {ffmpeg,      "-hide_banner", "-loglevel",   "error",       "-nostdin",
-                                     "-f",        "x11grab",      "-framerate",  std::to_string(framerate),
-                                     "-video_size", size,         "-i",          display,       "-c:v",
-                                     "libx264",   "-preset",      "ultrafast",   "-tune",       "zerolatency",
-                                     "-copyts",   "-mpegts_copyts", "1",         "-f",          "mpegts",
+    std::vector<std::string> args = {ffmpeg,        "-hide_banner", "-loglevel",
+                                     "error",       "-nostdin",     "-f",
+                                     "x11grab",     "-framerate",   std::to_string(framerate),
+                                     "-video_size", size,           "-i",
+                                     display,       "-c:v",         "libx264",
+                                     "-preset",     "ultrafast",    "-tune",
+                                     "zerolatency", "-copyts",      "-mpegts_copyts",
+                                     "1",           "-f",           "mpegts",
                                      target};
     std::printf("running:");
     for (const auto& a : args) std::printf(" %s", a.c_str());
@@ -168,10 +171,10 @@ int main(int argc, char** argv) {
 
     TransportReader reader;
     auto start = std::chrono::steady_clock::now();
-    auto windowStart = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                   std::chrono::duration<double>(warmup));
-    auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(seconds));
+    auto windowStart =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(warmup));
+    auto end =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     bool windowOpen = warmup <= 0;
     std::optional<ProcessUsage> usageStart = windowOpen ? ProcessUsage::Read(child) : std::nullopt;
     std::optional<ProcessUsage> xStart = windowOpen && xServerPid > 0 ? ProcessUsage::Read(xServerPid) : std::nullopt;
@@ -232,10 +235,11 @@ int main(int argc, char** argv) {
                 Halyard::Testing::Viewer::ThreadCpuPerFrame(*usageStart, *usageEnd, frames).c_str());
     double xMs = xStart && xEnd ? Halyard::Testing::Viewer::CpuMsPerFrame(*xStart, *xEnd, frames) : 0;
     if (xStart && xEnd) std::printf("X server: %.2f ms CPU per frame\n", xMs);
-    std::printf("result codec=1 size=%s announced_fps=%d frames=%lld fps=%.2f mbps=%.3f p50_ms=%.3f p99_ms=%.3f "
-                "latency_frames=%zu cpu_ms_per_frame=%.3f rss_mib=%.1f x_cpu_ms_per_frame=%.3f\n",
-                size.c_str(), framerate, static_cast<long long>(frames), frames / elapsed,
-                frameBytes * 8.0 / elapsed / 1e6, p50, p99, latencies.size(), cpuMs, usageEnd->RssMiB, xMs);
+    std::printf(
+        "result codec=1 size=%s announced_fps=%d frames=%lld fps=%.2f mbps=%.3f p50_ms=%.3f p99_ms=%.3f "
+        "latency_frames=%zu cpu_ms_per_frame=%.3f rss_mib=%.1f x_cpu_ms_per_frame=%.3f\n",
+        size.c_str(), framerate, static_cast<long long>(frames), frames / elapsed, frameBytes * 8.0 / elapsed / 1e6,
+        p50, p99, latencies.size(), cpuMs, usageEnd->RssMiB, xMs);
     std::fflush(stdout);
     return 0;
 }

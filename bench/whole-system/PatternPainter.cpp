@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
             else if (a == "--step") step = std::stoi(next());
             else if (a == "--seconds") seconds = std::stod(next());
             else {
-                std::fprintf(stderr, "usage: halyard-bench-pattern [--width W] [--height H] [--fps N] [--step PX] [--seconds S]\n");
+                std::fprintf(
+                    stderr,
+                    "usage: halyard-bench-pattern [--width W] [--height H] [--fps N] [--step PX] [--seconds S]\n");
                 return 2;
             }
         } catch (const std::exception&) {
@@ -110,14 +112,14 @@ int main(int argc, char** argv) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             // Light background with dark "glyphs" in rows, and coloured tiles here and there.
-            uint32_t cell = ((static_cast<uint32_t>(y / 18) * 977u) ^ static_cast<uint32_t>(x / 9) * 131u) * 2654435761u;
+            uint32_t cell =
+                ((static_cast<uint32_t>(y / 18) * 977u) ^ static_cast<uint32_t>(x / 9) * 131u) * 2654435761u;
             bool tile = ((x / 240 + y / 180) % 5) == 0;
             uint32_t colour;
             if (tile) {
                 colour = (cell & 0x00ffffffu) | 0x00303030u;
             } else {
-                bool ink = (cell >> 28) > 5 && (x % 9) < 7 && (y % 18) > 3 && (y % 18) < 15 &&
-                           (random.Next() & 3) != 0;
+                bool ink = (cell >> 28) > 5 && (x % 9) < 7 && (y % 18) > 3 && (y % 18) < 15 && (random.Next() & 3) != 0;
                 colour = ink ? 0x00202020u + (cell & 0x00101010u) : 0x00f0f0f0u;
             }
             pixels[static_cast<size_t>(y) * width + x] = colour;

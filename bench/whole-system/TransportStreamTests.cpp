@@ -67,13 +67,13 @@ TEST(TransportStreamReader, AFrameEndsAtItsLastPacketEvenWhenReadsSplitPackets) 
 
     std::vector<uint8_t> stream;
     auto append = [&](std::vector<uint8_t> p) { stream.insert(stream.end(), p.begin(), p.end()); };
-    append(Packet(0, true, -1, 0x00));            // a table on another PID (no PES)
-    append(Packet(0x100, true, 123456789));       // frame 1 starts
-    append(Packet(0x100, false));                 //   continues
-    append(Packet(0x101, false));                 // audio or other data: not the frame's
-    append(Packet(0x100, false, -1, 0xAB, 20));   //   ends, with an adaptation field
+    append(Packet(0, true, -1, 0x00));           // a table on another PID (no PES)
+    append(Packet(0x100, true, 123456789));      // frame 1 starts
+    append(Packet(0x100, false));                //   continues
+    append(Packet(0x101, false));                // audio or other data: not the frame's
+    append(Packet(0x100, false, -1, 0xAB, 20));  //   ends, with an adaptation field
     size_t frameOneEnd = stream.size();
-    append(Packet(0x100, true, 123458289));       // frame 2 starts
+    append(Packet(0x100, true, 123458289));  // frame 2 starts
 
     // Reads end mid-packet: frame 1's last packet is completed by the second read.
     reader.Feed(stream.data(), frameOneEnd - 100, 1000);

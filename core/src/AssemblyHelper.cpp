@@ -1,13 +1,13 @@
 #include <Halyard/Core/AssemblyHelper.h>
 #include <Halyard/Core/Exceptions.h>
 
+#include <pwd.h>
+#include <unistd.h>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <pwd.h>
 #include <system_error>
-#include <unistd.h>
 
 #ifndef HALYARD_PRODUCT_NAME
 #define HALYARD_PRODUCT_NAME "Halyard"

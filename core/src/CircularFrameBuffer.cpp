@@ -17,7 +17,8 @@ int CheckedTotal(int frameSizeBytes, int bufferSizeFrames) {
 }  // namespace
 
 CircularFrameBuffer::CircularFrameBuffer(int frameSizeBytes, int bufferSizeFrames)
-    : _frameSizeBytes(frameSizeBytes), _bufferSizeFrames(bufferSizeFrames),
+    : _frameSizeBytes(frameSizeBytes),
+      _bufferSizeFrames(bufferSizeFrames),
       _totalSize(CheckedTotal(frameSizeBytes, bufferSizeFrames)),
       _ring(std::make_unique<uint8_t[]>(static_cast<size_t>(_totalSize))) {}
 
@@ -68,7 +69,8 @@ const uint8_t* CircularFrameBuffer::ReadNextFrame() {
 }
 
 int CircularFrameBuffer::GetReadFrameIndex() const {
-    return CandidateIndex(_readFrameIndex.load(std::memory_order_acquire), _writeFrameIndex.load(std::memory_order_acquire));
+    return CandidateIndex(_readFrameIndex.load(std::memory_order_acquire),
+                          _writeFrameIndex.load(std::memory_order_acquire));
 }
 
 void CircularFrameBuffer::ResetReadHead() { _readFrameIndex.store(-1, std::memory_order_release); }

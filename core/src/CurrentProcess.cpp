@@ -1,11 +1,11 @@
 #include <Halyard/Core/CurrentProcess.h>
 #include <Halyard/Core/FileHelper.h>
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 namespace Halyard::Core {
 
@@ -22,9 +22,7 @@ char StateOf(const std::string& stat) {
     return stat[close + 2];
 }
 
-bool IsNumber(const std::string& s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
+bool IsNumber(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 }  // namespace
 
 int CurrentProcess::Id() {

@@ -1,8 +1,8 @@
 #include <Halyard/Core/DispatcherSlim.h>
 
-#include <algorithm>
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/TimerQueue.h>
+#include <algorithm>
 
 namespace Halyard::Core {
 

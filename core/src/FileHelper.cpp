@@ -1,11 +1,11 @@
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/FileHelper.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace Halyard::Core {
 

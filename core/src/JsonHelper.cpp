@@ -8,7 +8,9 @@ void JsonHelper::SerializerObject(const BindableBase& value, std::ostream& write
     writer.flush();
 }
 
-std::string JsonHelper::SerializerObject(const BindableBase& value) { return Json::CompactSerializer().Serialize(value); }
+std::string JsonHelper::SerializerObject(const BindableBase& value) {
+    return Json::CompactSerializer().Serialize(value);
+}
 
 std::string JsonHelper::SerializeNamedProperty(const BindableBase& source, std::string_view name) {
     IProperty* property = source.FindProperty(name);

@@ -4,19 +4,19 @@
 #include <Halyard/Core/Threading.h>
 #include <Halyard/Core/UnhandledError.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/eventfd.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -69,7 +69,9 @@ public:
             throw IOException(ErrnoMessage("read", errno));
         }
     }
-    void Write(std::span<const uint8_t>) override { throw NotSupportedException("The output of a program is read-only."); }
+    void Write(std::span<const uint8_t>) override {
+        throw NotSupportedException("The output of a program is read-only.");
+    }
     bool CanWrite() const override { return false; }
     void Dispose() override {
         if (!_disposed.exchange(true)) Signal(_wake);
@@ -272,14 +274,10 @@ std::shared_ptr<Process> Process::Start(ProcessStartInfo info) {
 
     SpawnResources spawn;
     posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outPipe[1] >= 0)
-        posix_spawn_file_actions_adddup2(&spawn.actions, outPipe[1], 1);
-    else
-        posix_spawn_file_actions_addopen(&spawn.actions, 1, "/dev/null", O_WRONLY, 0);
-    if (errPipe[1] >= 0)
-        posix_spawn_file_actions_adddup2(&spawn.actions, errPipe[1], 2);
-    else
-        posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0);
+    if (outPipe[1] >= 0) posix_spawn_file_actions_adddup2(&spawn.actions, outPipe[1], 1);
+    else posix_spawn_file_actions_addopen(&spawn.actions, 1, "/dev/null", O_WRONLY, 0);
+    if (errPipe[1] >= 0) posix_spawn_file_actions_adddup2(&spawn.actions, errPipe[1], 2);
+    else posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0);
     if (si.WorkingDirectory) posix_spawn_file_actions_addchdir_np(&spawn.actions, si.WorkingDirectory->c_str());
 
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -317,7 +315,8 @@ std::shared_ptr<Process> Process::Start(ProcessStartInfo info) {
 
     state->out.mode = si.StandardOutput;
     state->err.mode = si.StandardError;
-    if (si.StandardOutput == ProcessOutputMode::Stream) state->stdoutStream = std::make_shared<PipeReadStream>(outPipe[0]);
+    if (si.StandardOutput == ProcessOutputMode::Stream)
+        state->stdoutStream = std::make_shared<PipeReadStream>(outPipe[0]);
     for (auto* buffer : {&state->out, &state->err}) {
         int fd = buffer == &state->out ? outPipe[0] : errPipe[0];
         if (buffer->mode != ProcessOutputMode::Lines) continue;
@@ -440,10 +439,8 @@ void Process::Kill() {
     std::lock_guard lock(_state->mutex);
     if (_state->reaped) return;
     // Until reaped the id is ours (alive or a zombie), so this cannot hit another program.
-    if (_state->info.KillProcessGroup)
-        ::kill(-_state->pid, SIGKILL);
-    else
-        ::kill(_state->pid, SIGKILL);
+    if (_state->info.KillProcessGroup) ::kill(-_state->pid, SIGKILL);
+    else ::kill(_state->pid, SIGKILL);
 }
 
 void Process::Dispose() {
@@ -465,8 +462,7 @@ void Process::Dispose() {
     for (auto& t : state->threads) {
         if (t.get_id() == std::this_thread::get_id())
             t.detach();  // never join ourselves; the thread holds the state and ends on its own
-        else if (t.joinable())
-            t.join();
+        else if (t.joinable()) t.join();
     }
 }
 

@@ -25,7 +25,8 @@ std::string Demangle(const char* name) {
 
 // Made once, on first print; libbacktrace keeps it (and what it read) for the process's life.
 backtrace_state* State() {
-    static backtrace_state* state = backtrace_create_state(nullptr, 1, [](void*, const char*, int) {}, nullptr);
+    static backtrace_state* state = backtrace_create_state(
+        nullptr, 1, [](void*, const char*, int) {}, nullptr);
     return state;
 }
 
@@ -91,8 +92,7 @@ std::string StackTrace::ToString() const {
                 state, _frames[i],
                 [](void* data, uintptr_t, const char* file, int line, const char* function) -> int {
                     if (function || file)
-                        static_cast<std::vector<Entry>*>(data)->push_back(
-                            {Demangle(function), file ? file : "", line});
+                        static_cast<std::vector<Entry>*>(data)->push_back({Demangle(function), file ? file : "", line});
                     return 0;
                 },
                 [](void*, const char*, int) {}, &entries);

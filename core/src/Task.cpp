@@ -121,10 +121,8 @@ Task<void> Task<void>::WhenAll(const std::vector<Task<void>>& tasks) {
                 }
                 cancelled = cancelled || t.IsCanceled();
             }
-            if (cancelled)
-                shared->tcs.TrySetCanceled();
-            else
-                shared->tcs.TrySetResult();
+            if (cancelled) shared->tcs.TrySetCanceled();
+            else shared->tcs.TrySetResult();
         });
     }
     return shared->tcs.GetTask();
@@ -140,8 +138,7 @@ Task<size_t> Task<void>::WhenAny(const std::vector<Task<void>>& tasks) {
 }
 
 std::exception_ptr MakeTimeoutError(const std::optional<std::string>& message) {
-    return message ? std::make_exception_ptr(TimeoutException(*message))
-                   : std::make_exception_ptr(TimeoutException());
+    return message ? std::make_exception_ptr(TimeoutException(*message)) : std::make_exception_ptr(TimeoutException());
 }
 
 }  // namespace Halyard::Core

@@ -6,9 +6,7 @@
 
 namespace Halyard::Core {
 
-void SetCurrentThreadName(const std::string& name) {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
+void SetCurrentThreadName(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
 void SetCurrentThreadHighestPriority() {
     // Real-time scheduling needs privileges we usually lack; fall back to the best nice value.

@@ -1,7 +1,7 @@
 #include <Halyard/Core/TypeName.h>
 
-#include <cstdlib>
 #include <cxxabi.h>
+#include <cstdlib>
 #include <memory>
 
 namespace Halyard::Core::detail {

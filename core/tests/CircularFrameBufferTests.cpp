@@ -14,7 +14,9 @@ namespace {
 constexpr int kFrame = 960;
 constexpr int kFrames = 16;
 
-std::vector<uint8_t> Filled(int length, uint8_t value) { return std::vector<uint8_t>(static_cast<size_t>(length), value); }
+std::vector<uint8_t> Filled(int length, uint8_t value) {
+    return std::vector<uint8_t>(static_cast<size_t>(length), value);
+}
 
 // Moves the writer into frame `frame` by writing whole frames from a fresh ring.
 void WriteUntilFrame(CircularFrameBuffer& ring, int frame) {

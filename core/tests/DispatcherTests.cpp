@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <WaitUntil.h>
 #include <atomic>
 #include <thread>
-#include <WaitUntil.h>
 
 using namespace Halyard::Core;
 using namespace std::chrono_literals;
@@ -96,10 +96,8 @@ TEST(DispatcherSlim, ManySendersAndPostersUnderLoad) {
                     EXPECT_EQ(std::this_thread::get_id(), owner);
                     ++counter;
                 };
-                if (t % 2)
-                    dispatcher.Send(work);
-                else
-                    dispatcher.Post(work);
+                if (t % 2) dispatcher.Send(work);
+                else dispatcher.Post(work);
             }
             ++done;
         });

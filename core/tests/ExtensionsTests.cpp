@@ -89,8 +89,8 @@ TEST(SmallExtensions, RoundingTimeAndSequences) {
     static_assert(IntExtensions::RoundToMultiple(0, 16) == 0);
     static_assert(IntExtensions::RoundToMultiple(1, 2) == 2);
     static_assert(TimeSpanExtensions::FromMicroseconds(1500) == std::chrono::microseconds(1500));
-    EXPECT_EQ(StopwatchExtensions::TicksToMicroseconds(1999), 1);          // truncated
-    EXPECT_EQ(StopwatchExtensions::TicksToMicroseconds(-1999), -1);        // toward zero
+    EXPECT_EQ(StopwatchExtensions::TicksToMicroseconds(1999), 1);            // truncated
+    EXPECT_EQ(StopwatchExtensions::TicksToMicroseconds(-1999), -1);          // toward zero
     EXPECT_EQ(StopwatchExtensions::TicksToMicroseconds(25, 10'000'000), 2);  // 100 ns ticks
     auto sw = Stopwatch::StartNew();
     EXPECT_GE(StopwatchExtensions::ElapsedMicroseconds(sw), 0);

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "TempFolder.h"
 #include <BlockedThreads.h>
 #include <WaitUntil.h>
+#include "TempFolder.h"
 
 using namespace Halyard::Core;
 using namespace std::chrono_literals;
@@ -31,8 +31,10 @@ using Halyard::Testing::WaitUntil;
 }  // namespace
 
 TEST(Process, ArgumentsReachTheProgramVerbatim) {
-    const std::vector<std::string> args = {"with space", "quote\"d", "'single'", "-n", "--flag=x", "",
-                                           "$HOME", "*", "back\\slash", "a; echo injected && false", "tab\there"};
+    const std::vector<std::string> args = {
+        "with space", "quote\"d", "'single'", "-n",          "--flag=x",
+        "",           "$HOME",    "*",        "back\\slash", "a; echo injected && false",
+        "tab\there"};
     std::vector<std::string> all = {"[%s]\\n"};
     all.insert(all.end(), args.begin(), args.end());
     auto result = Process::Run(Info("printf", all), 10s);
@@ -93,8 +95,7 @@ TEST(Process, WorkingDirectoryAndEnvironment) {
     info.WorkingDirectory = folder.Path().string();
     info.Environment = {{"HALYARD_TEST_VALUE", "a b;c"}};
     auto result = Process::Run(info, 10s);
-    EXPECT_EQ(result.Output,
-              std::filesystem::canonical(folder.Path()).string() + "\na b;c\n");
+    EXPECT_EQ(result.Output, std::filesystem::canonical(folder.Path()).string() + "\na b;c\n");
 }
 
 TEST(Process, DisposeKillsTheProgramAndWhatItStarted) {
@@ -228,14 +229,13 @@ TEST_P(AlreadyRunning, Table) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AlreadyRunning,
-    ::testing::Values(
-        RunningCase{"Alone", {{10, "app", {'S'}, 'S'}}, 10, false},
-        RunningCase{"OtherRunning", {{10, "app", {'S'}, 'S'}, {11, "app", {'S', 'R'}, 'S'}}, 10, true},
-        RunningCase{"OtherName", {{11, "other", {'S'}, 'S'}}, 10, false},
-        RunningCase{"Zombie", {{11, "app", {}, 'Z'}}, 10, false},
-        RunningCase{"OnlyThreadStopped", {{11, "app", {'T'}, 'T'}}, 10, false},
-        RunningCase{"OneOfTwoThreadsStopped", {{11, "app", {'T', 'S'}, 'S'}}, 10, true},
-        RunningCase{"UninspectableCountsAsRunning", {{11, "app", {'S'}, 'S', false}}, 10, true}),
+    ::testing::Values(RunningCase{"Alone", {{10, "app", {'S'}, 'S'}}, 10, false},
+                      RunningCase{"OtherRunning", {{10, "app", {'S'}, 'S'}, {11, "app", {'S', 'R'}, 'S'}}, 10, true},
+                      RunningCase{"OtherName", {{11, "other", {'S'}, 'S'}}, 10, false},
+                      RunningCase{"Zombie", {{11, "app", {}, 'Z'}}, 10, false},
+                      RunningCase{"OnlyThreadStopped", {{11, "app", {'T'}, 'T'}}, 10, false},
+                      RunningCase{"OneOfTwoThreadsStopped", {{11, "app", {'T', 'S'}, 'S'}}, 10, true},
+                      RunningCase{"UninspectableCountsAsRunning", {{11, "app", {'S'}, 'S', false}}, 10, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CurrentProcess, TruncatedNamesAreToldApartByTheProgramFile) {
@@ -247,7 +247,8 @@ TEST(CurrentProcess, TruncatedNamesAreToldApartByTheProgramFile) {
         std::ofstream(dir / "comm") << "Halyard.Mac.Str\n";
         std::ofstream(dir / "stat") << pid << " (Halyard.Mac.Str) S 1";
         std::ofstream(dir / "task" / std::to_string(pid) / "stat") << pid << " (Halyard.Mac.Str) S 1";
-        std::ofstream(dir / "cmdline", std::ios::binary) << argv0 << std::string(1, '\0') << "--flag" << std::string(1, '\0');
+        std::ofstream(dir / "cmdline", std::ios::binary)
+            << argv0 << std::string(1, '\0') << "--flag" << std::string(1, '\0');
     };
     write(20, "/opt/bin/Halyard.Mac.Streamer.Tests");
     EXPECT_FALSE(CurrentProcess::IsRunning("Halyard.Mac.Str", 10, folder.Path().string(), "Halyard.Mac.Streamer"));

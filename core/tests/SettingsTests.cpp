@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "TempFolder.h"
 #include <WaitUntil.h>
+#include "TempFolder.h"
 
 using namespace Halyard::Core;
 using namespace std::chrono_literals;
@@ -42,7 +42,9 @@ public:
     // Computed by the class itself, never persisted.
     Property<int> DoublePort{this, "DoublePort", 2 * 38810, PropertyOptions::NotSerialized};
 
-    WithProperties() { Port.Changed.SubscribeForever([this] { DoublePort.Set(2 * Port.Get()); }); }
+    WithProperties() {
+        Port.Changed.SubscribeForever([this] { DoublePort.Set(2 * Port.Get()); });
+    }
 };
 
 struct Counting : SettingsBase<Counting> {
@@ -125,10 +127,8 @@ TEST_P(SettingsLoad, FileContentGivesValues) {
     EXPECT_EQ(settings.DoublePort.Get(), 2 * c.port);
     EXPECT_FALSE(LoadOnly::IsReloading());
     // Loading never writes: the file is as it was (or still absent).
-    if (c.writeFile)
-        EXPECT_EQ(ReadFile(file), c.content);
-    else
-        EXPECT_FALSE(std::filesystem::exists(file));
+    if (c.writeFile) EXPECT_EQ(ReadFile(file), c.content);
+    else EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 const std::string kBom = "\xEF\xBB\xBF";
@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Valid", true, R"({"Mute": true, "Port": 7, "Scale": 0.0635, "Level": 7, "Name": "x"})", true, 7,
                  0.0635f, Quality::Ultra, "x"},
         LoadCase{"ByteOrderMark", true, kBom + R"({"Mute": true})", true, 38810, 1.0f, Quality::High, "halyard"},
-        LoadCase{"CaseInsensitiveAndUnknown", true, R"({"mUTE": true, "PORT": 9, "Other": {"a": 1}})", true, 9,
-                 1.0f, Quality::High, "halyard"},
+        LoadCase{"CaseInsensitiveAndUnknown", true, R"({"mUTE": true, "PORT": 9, "Other": {"a": 1}})", true, 9, 1.0f,
+                 Quality::High, "halyard"},
         LoadCase{"IntegralFloatForInteger", true, R"({"Port": 12.0})", false, 12, 1.0f, Quality::High, "halyard"},
         LoadCase{"NullString", true, R"({"Name": null})", false, 38810, 1.0f, Quality::High, ""}),
     [](const auto& info) { return std::string(info.param.name); });

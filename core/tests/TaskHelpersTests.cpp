@@ -1,5 +1,5 @@
-#include <Halyard/Core/TaskExtensions.h>
 #include <Halyard/Core/Task.h>
+#include <Halyard/Core/TaskExtensions.h>
 
 #include <gtest/gtest.h>
 
@@ -54,12 +54,8 @@ TEST_P(TimeoutAfterTable, Outcome) {
         if (c.later == Later::Cancel) source.TrySetCanceled();
     });
     switch (c.expect) {
-        case Expect::SameTask:
-            EXPECT_TRUE(guarded.SameAs(task));
-            break;
-        case Expect::Value:
-            EXPECT_EQ(guarded.Get(), 42);
-            break;
+        case Expect::SameTask: EXPECT_TRUE(guarded.SameAs(task)); break;
+        case Expect::Value: EXPECT_EQ(guarded.Get(), 42); break;
         case Expect::Timeout:
             try {
                 guarded.Get();
@@ -70,15 +66,12 @@ TEST_P(TimeoutAfterTable, Outcome) {
                 }
             }
             break;
-        case Expect::Failure:
-            EXPECT_THROW(guarded.Get(), InvalidDataException);
-            break;
+        case Expect::Failure: EXPECT_THROW(guarded.Get(), InvalidDataException); break;
         case Expect::Canceled:
             EXPECT_THROW(guarded.Get(), OperationCanceledException);
             EXPECT_TRUE(guarded.IsCanceled());
             break;
-        case Expect::BadArgument:
-            break;
+        case Expect::BadArgument: break;
     }
     later.join();
     // A later outcome of the guarded task never changes the result.

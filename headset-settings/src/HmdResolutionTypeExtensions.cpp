@@ -65,9 +65,18 @@ void HmdResolutionTypeExtensions::GetOptimalDesktopResolution(HmdType type, int&
 
 void HmdResolutionTypeExtensions::GetMaxDesktopResolution(HmdType type, int& width, int& height) {
     switch (GroupOf(type)) {
-        case Group::A: width = 1280; height = 720; break;
-        case Group::C: width = 2560; height = 1440; break;
-        default: width = 1920; height = 1080; break;
+        case Group::A:
+            width = 1280;
+            height = 720;
+            break;
+        case Group::C:
+            width = 2560;
+            height = 1440;
+            break;
+        default:
+            width = 1920;
+            height = 1080;
+            break;
     }
 }
 

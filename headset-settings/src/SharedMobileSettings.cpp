@@ -15,8 +15,8 @@ void SharedMobileSettings::Initialize() {
         _pending = std::make_shared<Core::TaskCompletionSource<std::int32_t>>();
     }
     auto& user = SharedUserSettings::Default();
-    _desktopLimitSubscription =
-        user.DesktopBitrateLimitChanged.Subscribe([this](SharedUserSettings*, const EventArgs&) { UpdateDesktopBitrate(); });
+    _desktopLimitSubscription = user.DesktopBitrateLimitChanged.Subscribe(
+        [this](SharedUserSettings*, const EventArgs&) { UpdateDesktopBitrate(); });
     _vrLimitSubscription =
         user.VRBitrateLimitChanged.Subscribe([this](SharedUserSettings*, const EventArgs&) { UpdateVRBitrate(); });
 }
@@ -46,7 +46,8 @@ void SharedMobileSettings::GetMaxVideoResolution(int frameRate, int& width, int&
 
 void SharedMobileSettings::UpdateDesktopBitrate() {
     std::int32_t b = std::max(MeasuredBandwidth.Get(), MinimumBandwidth);
-    DesktopBitrate.Set(std::min(H::GetDesktopBitrate(HmdType.Get(), SharedUserSettings::Default().DesktopBitrateLimit.Get()), b));
+    DesktopBitrate.Set(
+        std::min(H::GetDesktopBitrate(HmdType.Get(), SharedUserSettings::Default().DesktopBitrateLimit.Get()), b));
 }
 
 void SharedMobileSettings::UpdateVRBitrate() {

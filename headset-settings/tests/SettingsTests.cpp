@@ -172,8 +172,7 @@ TEST_F(SettingsFixture, WholeObjectKeepsDerivedBitratesAndAppliesDefaults) {
     EXPECT_EQ(0.0635f, mobile.IPD.Get());
     EXPECT_EQ(60, mobile.DesktopFramerate.Get());
     // A carried derived value is taken as sent until the next derivation.
-    Json::CompactSerializer().Populate(R"({"HmdType":259,"MeasuredBandwidth":30000000,"DesktopBitrate":123})",
-                                       mobile);
+    Json::CompactSerializer().Populate(R"({"HmdType":259,"MeasuredBandwidth":30000000,"DesktopBitrate":123})", mobile);
     EXPECT_EQ(123, mobile.DesktopBitrate.Get());
     // The whole-object text leaves out defaults and carries the derived values.
     auto text = Json::CompactSerializer().Serialize(mobile);
@@ -193,7 +192,8 @@ TEST_F(SettingsFixture, UserSettingsEventsFollowNotification) {
     };
     const Case cases[] = {
         {"VRFramerate", &user.VRFramerateChanged, [&] { user.VRFramerate = Framerate::Hz90; }},
-        {"VRGraphicsQuality", &user.VRGraphicsQualityChanged, [&] { user.VRGraphicsQuality = VRGraphicsQuality::High; }},
+        {"VRGraphicsQuality", &user.VRGraphicsQualityChanged,
+         [&] { user.VRGraphicsQuality = VRGraphicsQuality::High; }},
         {"DesktopBitrateLimit", &user.DesktopBitrateLimitChanged, [&] { user.DesktopBitrateLimit = 0.3f; }},
         {"VRBitrateLimit", &user.VRBitrateLimitChanged, [&] { user.VRBitrateLimit = 0.3f; }},
         {"Gamma", &user.GammaChanged, [&] { user.Gamma = 1.2f; }},

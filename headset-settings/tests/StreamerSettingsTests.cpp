@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 using namespace Halyard::Mobile::Shared;
-using Halyard::Networking::StreamingSource;
 using Halyard::Core::Json;
+using Halyard::Networking::StreamingSource;
 
 TEST(SharedStreamerSettings, DefaultsAndWholeObjectText) {
     auto& s = SharedStreamerSettings::Default();

@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <WaitUntil.h>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <WaitUntil.h>
 
 using namespace Halyard;
 using namespace Halyard::Networking;
@@ -81,7 +81,8 @@ protected:
         _streamerPort = FreePort();
         _streamerClient = std::make_shared<NetMessagingClient>(IPEndPoint(IPAddress::Any(), _streamerPort), Timings());
         _headsetClient = std::make_shared<NetMessagingClient>(IPEndPoint(IPAddress::Any(), FreePort()), Timings());
-        _aes = std::make_shared<Interfaces::AesCryptoProvider>(std::vector<uint8_t>(32, 7), std::vector<uint8_t>(16, 3));
+        _aes =
+            std::make_shared<Interfaces::AesCryptoProvider>(std::vector<uint8_t>(32, 7), std::vector<uint8_t>(16, 3));
         // As the session attaches them: the streamer owns its object, mirrors the other two.
         user.InitializeAsClient(_streamerClient);
         mobile.InitializeAsClient(_streamerClient);
@@ -178,8 +179,8 @@ TEST_F(SharedSettingsSync, LocalChangesTravelAsOnePropertyMessages) {
     streamer.StreamingSource = StreamingSource::VideoFile;
     streamer.StreamingSource = StreamingSource::VideoFile;  // unchanged: nothing
     streamer.AutoAdjustBitrate = true;                      // never sent
-    mobile.IsVideoPaused = true;                             // the video library's change
-    streamer.StreamingSource = StreamingSource::Desktop;     // back to the default: still sent
+    mobile.IsVideoPaused = true;                            // the video library's change
+    streamer.StreamingSource = StreamingSource::Desktop;    // back to the default: still sent
     ASSERT_TRUE(_headsetInbox->WaitFor(3));
     Settle();
     std::vector<std::pair<MessageType, std::string>> expected{
@@ -204,8 +205,7 @@ TEST_F(SharedSettingsSync, DisconnectionResetsTheMirrorsAndReconnectionResendsTh
     // The flag drops first, then the defaults come back.
     ASSERT_TRUE(WaitUntil([&] {
         return !user.IsInitialized() && !mobile.IsInitialized() && !user.UseOptimalResolution.Get() &&
-               user.VRBitrateLimit.Get() == 0.0f && mobile.HmdType.Get() == -1 &&
-               mobile.MeasuredBandwidth.Get() == 0;
+               user.VRBitrateLimit.Get() == 0.0f && mobile.HmdType.Get() == -1 && mobile.MeasuredBandwidth.Get() == 0;
     }));
     EXPECT_FALSE(user.UseOptimalResolution.Get());
     EXPECT_EQ(0.0f, user.VRBitrateLimit.Get());

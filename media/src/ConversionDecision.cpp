@@ -36,10 +36,8 @@ bool IsSupportedCodec(int codecId) {
         case AV_CODEC_ID_VP8:
         case AV_CODEC_ID_VP9:
         case AV_CODEC_ID_AAC:
-        case AV_CODEC_ID_OPUS:
-            return true;
-        default:
-            return false;
+        case AV_CODEC_ID_OPUS: return true;
+        default: return false;
     }
 }
 
@@ -49,10 +47,8 @@ bool IsSupportedPixelFormat(int pixelFormat) {
         case AV_PIX_FMT_YUVJ420P:
         case AV_PIX_FMT_NV12:
         case AV_PIX_FMT_YUV420P10LE:
-        case AV_PIX_FMT_P010LE:
-            return true;
-        default:
-            return false;
+        case AV_PIX_FMT_P010LE: return true;
+        default: return false;
     }
 }
 
@@ -126,8 +122,8 @@ std::vector<std::string> BuildTranscodingArguments(const std::string& path, cons
                                                    const ConversionDecision& d, bool forStreaming,
                                                    const EncoderChoice& encoder) {
     // The source may be a playlist: like the libraries, the converter reads local files only.
-    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                     "-protocol_whitelist", "file", "-i", "file:" + path};
+    std::vector<std::string> args = {"-hide_banner",        "-nostdin", "-loglevel", "error",       "-y",
+                                     "-protocol_whitelist", "file",     "-i",        "file:" + path};
     // The best video first, then every audio track in the source's order, so a source's audio
     // index maps onto the output by position.
     if (facts.Video) {

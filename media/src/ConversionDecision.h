@@ -32,7 +32,7 @@ struct SourceFacts {
     int64_t BitRate = 0;  // container bit rate, 0 when unknown
     std::optional<VideoStreamFacts> Video;
     std::vector<AudioStreamFacts> Audio;  // every audio stream, in index order
-    bool HasBestAudio = false;  // FFmpeg found an audio stream to play
+    bool HasBestAudio = false;            // FFmpeg found an audio stream to play
     unsigned StreamCount = 0;
     // The converter's own output, written for the headset: described as stored, never converted
     // again (while it grows its parameters may still be incomplete).

@@ -1,9 +1,9 @@
 #include "FileReadStream.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <Halyard/Core/Exceptions.h>
 

@@ -7,12 +7,12 @@
 
 #include <Halyard/Core/Exceptions.h>
 
+#include <Halyard/FFmpeg/TranscodingScope.h>
 #include "ConversionDecision.h"
 #include "FFmpegHandles.h"
 #include "Logging.h"
 #include "MaxVideoResolution.h"
 #include "MediaReaderAudio.h"
-#include <Halyard/FFmpeg/TranscodingScope.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -24,8 +24,8 @@ extern "C" {
 namespace Halyard::FFmpeg {
 
 using Core::CancellationToken;
-using detail::Log;
 using detail::kMicroseconds;
+using detail::Log;
 
 namespace {
 
@@ -39,8 +39,8 @@ void WaitingForWriter() {
 
 int64_t SaturatingSub(int64_t a, int64_t b) {
     int64_t r;
-    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? std::numeric_limits<int64_t>::max()
-                                                       : std::numeric_limits<int64_t>::min();
+    if (__builtin_sub_overflow(a, b, &r))
+        return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
     return r;
 }
 
@@ -250,7 +250,8 @@ void MediaReader::Describe(int32_t bitrateLimit) {
     }
 
     int32_t maxWidth = 0, maxHeight = 0;
-    const int32_t frameRate = facts.Video ? detail::FrameRateOf(facts.Video->FrameRateNum, facts.Video->FrameRateDen) : 0;
+    const int32_t frameRate =
+        facts.Video ? detail::FrameRateOf(facts.Video->FrameRateNum, facts.Video->FrameRateDen) : 0;
     detail::MaxVideoResolution(_hmdType, frameRate, maxWidth, maxHeight);
     const detail::ConversionDecision d =
         detail::Decide(facts, maxWidth, maxHeight, bitrateLimit, _forStreaming, static_cast<int32_t>(TranscodeCodec()));
@@ -303,7 +304,8 @@ void MediaReader::PrepareFilter() {
     AVBSFContext* bsf = nullptr;
     if (av_bsf_alloc(filter, &bsf) < 0) return;
     const AVStream* st = _formatContext->streams[_videoStreamIndex];
-    if (avcodec_parameters_copy(bsf->par_in, st->codecpar) < 0 || (bsf->time_base_in = st->time_base, av_bsf_init(bsf) < 0)) {
+    if (avcodec_parameters_copy(bsf->par_in, st->codecpar) < 0 ||
+        (bsf->time_base_in = st->time_base, av_bsf_init(bsf) < 0)) {
         Log().warn("The Annex B filter could not be set up; video goes out as stored");
         av_bsf_free(&bsf);
         return;
@@ -316,7 +318,8 @@ bool MediaReader::PaceUntil(int64_t timestamp, const CancellationToken& token) {
     const int64_t due = SaturatingSub(SaturatingSub(timestamp, _baseTimestamp), Timings().MaxLead.count());
     for (;;) {
         const int64_t elapsed =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - _pacingStart).count();
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - _pacingStart)
+                .count();
         if (elapsed >= due) return true;
         if (token.IsCancellationRequested()) return false;
         const int64_t remaining = due - elapsed;
@@ -349,7 +352,8 @@ bool MediaReader::WaitForGrowth(const CancellationToken& token, bool& writerDone
         WaitingForWriter();
         bool fired = false;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             if (either.WaitFor(std::min(left, kGrowthPoll))) {
                 fired = true;
@@ -393,8 +397,8 @@ bool MediaReader::ReadDirect(bool loop, const CancellationToken& token, MediaSam
         int r = av_read_frame(_formatContext, _packet);
         if (r < 0 && r != AVERROR_EOF && !_isGrowingFile) return false;
         if (r < 0) {
-            const bool finalEnd = !_isGrowingFile || _growingFileToken.IsCancellationRequested() ||
-                                  _lastTimestamp >= _endThreshold;
+            const bool finalEnd =
+                !_isGrowingFile || _growingFileToken.IsCancellationRequested() || _lastTimestamp >= _endThreshold;
             if (finalEnd && _isGrowingFile && _growingFileToken.IsCancellationRequested() &&
                 _lastPacketPosition > _resyncPosition) {
                 // The demuxer may have taken the end of what was written then for the end of the
@@ -456,7 +460,7 @@ bool MediaReader::ReadDirect(bool loop, const CancellationToken& token, MediaSam
                 av_packet_unref(pkt);
                 return false;
             }
-            const int64_t presentation = pkt->pts != AV_NOPTS_VALUE ? pkt->pts
+            const int64_t presentation = pkt->pts != AV_NOPTS_VALUE     ? pkt->pts
                                          : decodeTime != AV_NOPTS_VALUE ? decodeTime
                                                                         : _lastTimestamp;
             sample.Timestamp = _lastTimestamp = presentation;

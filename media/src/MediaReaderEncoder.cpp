@@ -24,7 +24,7 @@ EncoderState& State() {
 }
 
 // Hardware encoders first; this machine has none, so the software fallback below is what runs here.
-const std::vector<std::string> kPreferred = {"hevc_nvenc", "h264_nvenc", "hevc_qsv",       "h264_qsv",
+const std::vector<std::string> kPreferred = {"hevc_nvenc", "h264_nvenc", "hevc_qsv",     "h264_qsv",
                                              "hevc_vaapi", "h264_vaapi", "hevc_v4l2m2m", "h264_v4l2m2m"};
 
 const char* const kFallbackName = "libx264";

@@ -1,12 +1,12 @@
 #include <Halyard/FFmpeg/ThumbnailGenerator.h>
 
+#include <unistd.h>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <unistd.h>
 
 #include <Halyard/Core/AssemblyHelper.h>
 #include <Halyard/Core/Exceptions.h>
@@ -110,8 +110,17 @@ std::vector<uint8_t> ThumbnailGenerator::Create(const std::string& path, int32_t
     try {
         Core::ProcessStartInfo probe;
         probe.FileName = ProbePath();
-        probe.Arguments = {"-v", "error", "-protocol_whitelist", "file", "-select_streams", "v:0", "-show_entries", "stream=color_transfer:format=duration",
-                           "-of", "default=noprint_wrappers=1:nokey=1", "file:" + path};
+        probe.Arguments = {"-v",
+                           "error",
+                           "-protocol_whitelist",
+                           "file",
+                           "-select_streams",
+                           "v:0",
+                           "-show_entries",
+                           "stream=color_transfer:format=duration",
+                           "-of",
+                           "default=noprint_wrappers=1:nokey=1",
+                           "file:" + path};
         probe.StandardError = Core::ProcessOutputMode::Discard;
         const auto result = Core::Process::Run(std::move(probe), limit);
         if (!result.Output.empty()) position = PositionFromProbe(result.Output, probeFlag);
@@ -125,11 +134,33 @@ std::vector<uint8_t> ThumbnailGenerator::Create(const std::string& path, int32_t
         imagePath = MakeImagePath();
         Core::ProcessStartInfo convert;
         convert.FileName = ConverterPath();
-        convert.Arguments = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-protocol_whitelist", "file",
-                             "-ss", position, "-i",
-                             "file:" + path, "-frames:v", "1", "-an", "-sn", "-dn", "-vf",
+        convert.Arguments = {"-hide_banner",
+                             "-nostdin",
+                             "-loglevel",
+                             "error",
+                             "-y",
+                             "-protocol_whitelist",
+                             "file",
+                             "-ss",
+                             position,
+                             "-i",
+                             "file:" + path,
+                             "-frames:v",
+                             "1",
+                             "-an",
+                             "-sn",
+                             "-dn",
+                             "-vf",
                              std::string(probeFlag ? kToneMapFilter : "") + "scale=" + std::to_string(width) + ":-2",
-                             "-f", "image2", "-update", "1", "-c:v", "mjpeg", "-q:v", "3", "file:" + imagePath};
+                             "-f",
+                             "image2",
+                             "-update",
+                             "1",
+                             "-c:v",
+                             "mjpeg",
+                             "-q:v",
+                             "3",
+                             "file:" + imagePath};
         convert.StandardOutput = Core::ProcessOutputMode::Discard;
         const auto result = Core::Process::Run(std::move(convert), limit);
         if (result.ExitCode == 0) {

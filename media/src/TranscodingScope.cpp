@@ -1,10 +1,10 @@
 #include <Halyard/FFmpeg/TranscodingScope.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 #include <Halyard/Core/AssemblyHelper.h>
 #include <Halyard/Core/Exceptions.h>
@@ -186,7 +186,8 @@ void MediaReader::TranscodingScope::Dispose() {
             Core::KillGracefully(process);
             process->Dispose();
         }
-        if (auto cancellation = std::atomic_exchange(&_processCancellation, std::shared_ptr<Core::CancellationTokenSource>())) {
+        if (auto cancellation =
+                std::atomic_exchange(&_processCancellation, std::shared_ptr<Core::CancellationTokenSource>())) {
             cancellation->Cancel();
             cancellation->Dispose();
         }

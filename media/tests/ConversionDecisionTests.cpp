@@ -40,8 +40,8 @@ SourceFacts File(std::optional<VideoStreamFacts> video, std::vector<AudioStreamF
 }
 
 const EncoderChoice kEncoder{"libx264", {"-preset", "veryfast"}, 1};
-const Args kHead = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                    "-protocol_whitelist", "file", "-i", "file:/v/a b.mp4"};
+const Args kHead = {"-hide_banner",        "-nostdin", "-loglevel", "error",          "-y",
+                    "-protocol_whitelist", "file",     "-i",        "file:/v/a b.mp4"};
 const Args kTail = {"-sn", "-dn", "-f", "matroska", "-cluster_time_limit", "500", "-flush_packets", "1"};
 
 Args Expected(std::initializer_list<Args> middle) {
@@ -83,32 +83,39 @@ TEST_P(ConversionDecisionTable, DecidesAndBuildsArguments) {
 const Row kRows[] = {
     {"DirectH264", File(H264(), {Aac(1)}), 20000000, true, false, 1, 1920, 1080, 8000000, {}},
     {"BitrateOverLimitStreaming", File(H264(), {Aac(1)}), 5000000, true, true, 1, 1920, 1080, 5000000,
-     Expected({kMapVideoAndAudio, {"-c:v", "libx264", "-preset", "veryfast", "-b:v", "5000000"}, kKeyFrames,
+     Expected({kMapVideoAndAudio,
+               {"-c:v", "libx264", "-preset", "veryfast", "-b:v", "5000000"},
+               kKeyFrames,
                {"-c:a", "copy"}})},
     {"BitrateOverLimitDownload", File(H264(), {Aac(1)}), 5000000, false, false, 1, 1920, 1080, 8000000, {}},
     {"Level52Direct", File(H264(1920, 1080, 52), {Aac(1)}), 0, true, false, 1, 1920, 1080, 8000000, {}},
     {"Level60Converted", File(H264(1920, 1080, 60), {Aac(1)}), 0, true, true, 1, 1920, 1080, 8000000,
-     Expected({kMapVideoAndAudio, {"-c:v", "libx264", "-preset", "veryfast", "-b:v", "8000000"}, kKeyFrames,
+     Expected({kMapVideoAndAudio,
+               {"-c:v", "libx264", "-preset", "veryfast", "-b:v", "8000000"},
+               kKeyFrames,
                {"-c:a", "copy"}})},
-    {"PixelFormat422", File(H264(1920, 1080, 41, AV_PIX_FMT_YUV422P), {Aac(1)}), 0, false, true, 1, 1920, 1080,
-     8000000,
-     Expected({kMapVideoAndAudio, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v", "8000000"}, kKeyFrames,
+    {"PixelFormat422", File(H264(1920, 1080, 41, AV_PIX_FMT_YUV422P), {Aac(1)}), 0, false, true, 1, 1920, 1080, 8000000,
+     Expected({kMapVideoAndAudio,
+               {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v", "8000000"},
+               kKeyFrames,
                {"-c:a", "copy"}})},
     {"TooManyPixelsFitted", File(H264(7680, 3840), {Aac(1)}), 0, true, true, 1, 5760, 2880, 8000000,
      Expected({kMapVideoAndAudio,
-               {"-c:v", "libx264", "-preset", "veryfast", "-vf", "scale=5760:2880", "-b:v", "8000000"}, kKeyFrames,
+               {"-c:v", "libx264", "-preset", "veryfast", "-vf", "scale=5760:2880", "-b:v", "8000000"},
+               kKeyFrames,
                {"-c:a", "copy"}})},
     {"WideButFewPixelsKeepsSize", File(H264(6000, 1000), {Aac(1)}), 0, true, false, 1, 6000, 1000, 8000000, {}},
-    {"OddSizeEncodedEven", File(VideoStreamFacts{0, AV_CODEC_ID_MPEG4, -99, AV_PIX_FMT_YUV420P, 321, 241, 25, 1, 2},
-                                {}),
-     0, false, true, 1, 320, 240, 8000000,
-     Expected({kMapVideoAndAudio, {"-c:v", "libx264", "-vf", "scale=320:240", "-b:v", "8000000"}, kKeyFrames,
+    {"OddSizeEncodedEven",
+     File(VideoStreamFacts{0, AV_CODEC_ID_MPEG4, -99, AV_PIX_FMT_YUV420P, 321, 241, 25, 1, 2}, {}), 0, false, true, 1,
+     320, 240, 8000000,
+     Expected({kMapVideoAndAudio,
+               {"-c:v", "libx264", "-vf", "scale=320:240", "-b:v", "8000000"},
+               kKeyFrames,
                {"-c:a", "copy"}})},
-    {"UnsupportedAudioStreaming",
-     File(H264(), {AudioStreamFacts{1, AV_CODEC_ID_MP3, 2, 48000, ""}}), 0, true, true, 1, 1920, 1080, 8000000,
-     Expected({kMapVideoAndAudio, {"-c:v", "copy", "-c:a", "aac", "-ar", "48000"}})},
-    {"UnsupportedAudioDownload", File(H264(), {AudioStreamFacts{1, AV_CODEC_ID_MP3, 2, 48000, ""}}), 0, false, true,
-     1, 1920, 1080, 8000000, Expected({kMapVideoAndAudio, {"-c:v", "copy", "-c:a", "aac"}})},
+    {"UnsupportedAudioStreaming", File(H264(), {AudioStreamFacts{1, AV_CODEC_ID_MP3, 2, 48000, ""}}), 0, true, true, 1,
+     1920, 1080, 8000000, Expected({kMapVideoAndAudio, {"-c:v", "copy", "-c:a", "aac", "-ar", "48000"}})},
+    {"UnsupportedAudioDownload", File(H264(), {AudioStreamFacts{1, AV_CODEC_ID_MP3, 2, 48000, ""}}), 0, false, true, 1,
+     1920, 1080, 8000000, Expected({kMapVideoAndAudio, {"-c:v", "copy", "-c:a", "aac"}})},
     {"Audio44kStreaming", File(H264(), {Aac(1, 44100)}), 0, true, true, 1, 1920, 1080, 8000000,
      Expected({kMapVideoAndAudio, {"-c:v", "copy", "-c:a", "aac", "-ar", "48000"}})},
     {"Audio44kDownload", File(H264(), {Aac(1, 44100)}), 0, false, false, 1, 1920, 1080, 8000000, {}},
@@ -120,9 +127,16 @@ const Row kRows[] = {
     {"Vp9Direct",
      File(VideoStreamFacts{0, AV_CODEC_ID_VP9, -99, AV_PIX_FMT_YUV420P, 1280, 720, 30, 1, 2},
           {AudioStreamFacts{1, AV_CODEC_ID_OPUS, 2, 48000, ""}}),
-     0, true, false, 4, 1280, 720, 8000000, {}},
-    {"AudioOnlyMp3", File(std::nullopt, {AudioStreamFacts{0, AV_CODEC_ID_MP3, 2, 44100, ""}}, 320000), 0, true, true,
-     0, 0, 0, 320000, Expected({{"-map", "0:a?", "-c:a", "aac", "-ar", "48000"}})},
+     0,
+     true,
+     false,
+     4,
+     1280,
+     720,
+     8000000,
+     {}},
+    {"AudioOnlyMp3", File(std::nullopt, {AudioStreamFacts{0, AV_CODEC_ID_MP3, 2, 44100, ""}}, 320000), 0, true, true, 0,
+     0, 0, 320000, Expected({{"-map", "0:a?", "-c:a", "aac", "-ar", "48000"}})},
     {"HugeBitrateClamped", File(H264(), {Aac(1)}, int64_t{1} << 40), 0, false, false, 1, 1920, 1080, INT32_MAX, {}},
 };
 
@@ -161,8 +175,8 @@ TEST(ConversionDecision, TranscodeCodecIsReportedForConvertedVideo) {
 
 TEST(ConversionDecision, FrameRateRoundsHalfToEvenAndSurvivesZeroDenominator) {
     EXPECT_EQ(FrameRateOf(30000, 1001), 30);
-    EXPECT_EQ(FrameRateOf(5, 2), 2);   // 2.5 -> 2
-    EXPECT_EQ(FrameRateOf(7, 2), 4);   // 3.5 -> 4
+    EXPECT_EQ(FrameRateOf(5, 2), 2);  // 2.5 -> 2
+    EXPECT_EQ(FrameRateOf(7, 2), 4);  // 3.5 -> 4
     EXPECT_EQ(FrameRateOf(25, 0), 0);
     EXPECT_EQ(FrameRateOf(INT32_MAX, 1), 0);
 }

@@ -103,7 +103,8 @@ TEST_F(DataChannel, ConvertedFileStreamsChunksThenItsFinalHeader) {
     while (at < got.size() && got[at] == 2) {
         const size_t n = BigEndian(got, at + 1, 4);
         ASSERT_GT(n, 0u);
-        output.insert(output.end(), got.begin() + static_cast<long>(at + 5), got.begin() + static_cast<long>(at + 5 + n));
+        output.insert(output.end(), got.begin() + static_cast<long>(at + 5),
+                      got.begin() + static_cast<long>(at + 5 + n));
         at += 5 + n;
     }
     ASSERT_LT(at, got.size());
@@ -117,8 +118,8 @@ TEST_F(DataChannel, ConvertedFileStreamsChunksThenItsFinalHeader) {
 
     Testing::TempFolder folder;
     const std::string rebuilt = folder.File("rebuilt.mkv");
-    std::ofstream(rebuilt, std::ios::binary).write(reinterpret_cast<const char*>(output.data()),
-                                                  static_cast<std::streamsize>(output.size()));
+    std::ofstream(rebuilt, std::ios::binary)
+        .write(reinterpret_cast<const char*>(output.data()), static_cast<std::streamsize>(output.size()));
     MediaReader check(rebuilt, 0);
     EXPECT_EQ(check.Codec(), VideoCodec::H264);
     const VideoFormat& f = check.Format();

@@ -14,9 +14,9 @@
 #include <Halyard/FFmpeg/MediaReader.h>
 #include <Halyard/FFmpeg/TranscodingScope.h>
 
+#include <WaitUntil.h>
 #include "ConversionDecision.h"
 #include "MediaTestSupport.h"
-#include <WaitUntil.h>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -26,9 +26,9 @@ namespace Halyard::FFmpeg {
 namespace {
 
 using namespace std::chrono_literals;
-using Halyard::Testing::WaitUntil;
 using Core::CancellationToken;
 using Core::CancellationTokenSource;
+using Halyard::Testing::WaitUntil;
 
 constexpr HmdType kHeadset = 0;
 

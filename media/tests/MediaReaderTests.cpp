@@ -121,8 +121,8 @@ TEST_P(DirectPlay, AnnexBVideoAndStereoAudioInRealTime) {
 
 INSTANTIATE_TEST_SUITE_P(Files, DirectPlay,
                          ::testing::Values(DirectCase{"H264Aac", Testing::H264AacFile, VideoCodec::H264, false},
-                                           DirectCase{"H264AacTransportStream", Testing::H264AacTsFile, VideoCodec::H264,
-                                                      false},
+                                           DirectCase{"H264AacTransportStream", Testing::H264AacTsFile,
+                                                      VideoCodec::H264, false},
                                            DirectCase{"HevcAac", Testing::HevcAacFile, VideoCodec::HEVC, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -142,7 +142,8 @@ TEST(MediaReader, VideoOnlyIsPacedByItsDecodeTimes) {
 TEST(MediaReader, AudioIsResampledTo48kStereo) {
     // 44.1 kHz mono MP3 for download plays without conversion of its rate.
     const std::string path = MediaLibrary::Get().Make(
-        "mono44.mkv", {"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=44100:duration=1", "-c:a", "aac", "-ac", "1"});
+        "mono44.mkv",
+        {"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=44100:duration=1", "-c:a", "aac", "-ac", "1"});
     MediaReader reader(path, kHeadset);
     ASSERT_FALSE(reader.TranscodingArguments().has_value());
     ASSERT_EQ(reader.AudioTracks().size(), 1u);
@@ -320,8 +321,9 @@ TEST(MediaReader, StreamingLimitsDecideConversionOnRealFiles) {
 
 TEST(MediaReader, H264LevelAboveFiveNineIsConverted) {
     auto make = [](const char* name, const char* level) {
-        return MediaLibrary::Get().Make(name, {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v",
-                                               "libx264", "-preset", "ultrafast", "-level", level, "-pix_fmt", "yuv420p"});
+        return MediaLibrary::Get().Make(
+            name, {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "libx264", "-preset",
+                   "ultrafast", "-level", level, "-pix_fmt", "yuv420p"});
     };
     MediaReader level52(make("level52.mp4", "5.2"), kHeadset, 0, true);
     EXPECT_FALSE(level52.TranscodingArguments().has_value());
@@ -368,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string all((std::istreambuf_iterator<char>(in)), {});
                     return WriteBytes(f, "cut.mkv", all.substr(0, all.size() / 2));
                 }},
-        BadFile{"TruncatedMp4", [](const Testing::TempFolder& f) {
+        BadFile{"TruncatedMp4",
+                [](const Testing::TempFolder& f) {
                     std::ifstream in(Testing::H264AacFile(), std::ios::binary);
                     std::string all((std::istreambuf_iterator<char>(in)), {});
                     return WriteBytes(f, "cut.mp4", all.substr(0, all.size() / 3));

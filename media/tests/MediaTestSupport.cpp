@@ -3,11 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <fstream>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fstream>
 
 #include <functional>
 #include <mutex>
@@ -53,7 +53,6 @@ TempFolder::~TempFolder() {
 // In the build tree, so tests that point TMPDIR elsewhere still find the shared media.
 MediaLibrary::MediaLibrary() : _folder(std::filesystem::path(HALYARD_BINARY_DIR) / "media-test-files") {}
 
-
 MediaLibrary& MediaLibrary::Get() {
     static MediaLibrary library;
     return library;
@@ -64,9 +63,9 @@ std::string MediaLibrary::Make(const std::string& name, const std::vector<std::s
     // is written under a private name and renamed, so parallel tests never see half a file.
     std::string key;
     for (const auto& a : args) key += a + '\x1f';
-    const std::string path =
-        (std::filesystem::path(HALYARD_BINARY_DIR) / "media-test-files" /
-         (std::to_string(std::hash<std::string>{}(key)) + "-" + name)).string();
+    const std::string path = (std::filesystem::path(HALYARD_BINARY_DIR) / "media-test-files" /
+                              (std::to_string(std::hash<std::string>{}(key)) + "-" + name))
+                                 .string();
     if (std::filesystem::exists(path)) return path;
     const std::string extension = std::filesystem::path(name).extension().string();
     const std::string partial = _folder.File("partial" + extension);
@@ -124,21 +123,24 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
 
 std::string H264AacFile() {
     return MediaLibrary::Get().Make(
-        "h264_aac.mp4", Join({kVideo, kTone,
+        "h264_aac.mp4", Join({kVideo,
+                              kTone,
                               {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p",
                                "-c:a", "aac", "-ac", "2", "-shortest"}}));
 }
 
 std::string H264AacTsFile() {
     return MediaLibrary::Get().Make(
-        "h264_aac.ts", Join({kVideo, kTone,
+        "h264_aac.ts", Join({kVideo,
+                             kTone,
                              {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p",
                               "-c:a", "aac", "-ac", "2", "-shortest"}}));
 }
 
 std::string HevcAacFile() {
     return MediaLibrary::Get().Make(
-        "hevc_aac.mkv", Join({kVideo, kTone,
+        "hevc_aac.mkv", Join({kVideo,
+                              kTone,
                               {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
                                "keyint=25:min-keyint=25:bframes=0:log-level=error", "-pix_fmt", "yuv420p", "-c:a",
                                "aac", "-ac", "2", "-shortest"}}));
@@ -146,26 +148,53 @@ std::string HevcAacFile() {
 
 std::string H264VideoOnlyFile() {
     return MediaLibrary::Get().Make(
-        "h264_only.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v", "libx264",
-                          "-preset", "ultrafast", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"});
+        "h264_only.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v", "libx264", "-preset",
+                          "ultrafast", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"});
 }
 
 std::string TwoTrackFile() {
-    return MediaLibrary::Get().Make(
-        "two_tracks.mkv",
-        Join({kVideo,
-              {"-f", "lavfi", "-i", "anullsrc=channel_layout=stereo:sample_rate=48000", "-f", "lavfi", "-i",
-               "sine=frequency=440:sample_rate=48000:duration=2", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v",
-               "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac",
-               "2", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra", "-t", "2"}}));
+    return MediaLibrary::Get().Make("two_tracks.mkv", Join({kVideo,
+                                                            {"-f",
+                                                             "lavfi",
+                                                             "-i",
+                                                             "anullsrc=channel_layout=stereo:sample_rate=48000",
+                                                             "-f",
+                                                             "lavfi",
+                                                             "-i",
+                                                             "sine=frequency=440:sample_rate=48000:duration=2",
+                                                             "-map",
+                                                             "0:v",
+                                                             "-map",
+                                                             "1:a",
+                                                             "-map",
+                                                             "2:a",
+                                                             "-c:v",
+                                                             "libx264",
+                                                             "-preset",
+                                                             "ultrafast",
+                                                             "-g",
+                                                             "25",
+                                                             "-bf",
+                                                             "0",
+                                                             "-pix_fmt",
+                                                             "yuv420p",
+                                                             "-c:a",
+                                                             "aac",
+                                                             "-ac",
+                                                             "2",
+                                                             "-metadata:s:a:0",
+                                                             "language=eng",
+                                                             "-metadata:s:a:1",
+                                                             "language=fra",
+                                                             "-t",
+                                                             "2"}}));
 }
 
 std::string Mpeg4Mp3File() {
     return MediaLibrary::Get().Make(
-        "mpeg4_mp3.avi",
-        Join({{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3", "-f", "lavfi", "-i",
-               "sine=frequency=500:sample_rate=44100:duration=3"},
-              {"-c:v", "mpeg4", "-g", "25", "-c:a", "libmp3lame", "-ac", "1", "-shortest"}}));
+        "mpeg4_mp3.avi", Join({{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3", "-f", "lavfi", "-i",
+                                "sine=frequency=500:sample_rate=44100:duration=3"},
+                               {"-c:v", "mpeg4", "-g", "25", "-c:a", "libmp3lame", "-ac", "1", "-shortest"}}));
 }
 
 }  // namespace Halyard::FFmpeg::Testing

@@ -51,11 +51,10 @@ bool IsBlue(const Decoded& d) { return d.U > 200 && d.V < 128; }
 
 // Red for the first half second, then blue up to ten seconds: a tenth of the way in is blue.
 std::string RedThenBlue() {
-    return MediaLibrary::Get().Make(
-        "red_then_blue.mp4",
-        {"-f", "lavfi", "-i", "color=c=red:s=320x240:r=10:d=0.5", "-f", "lavfi", "-i",
-         "color=c=blue:s=320x240:r=10:d=9.5", "-filter_complex", "[0][1]concat=n=2:v=1:a=0", "-c:v", "libx264",
-         "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p"});
+    return MediaLibrary::Get().Make("red_then_blue.mp4",
+                                    {"-f", "lavfi", "-i", "color=c=red:s=320x240:r=10:d=0.5", "-f", "lavfi", "-i",
+                                     "color=c=blue:s=320x240:r=10:d=9.5", "-filter_complex", "[0][1]concat=n=2:v=1:a=0",
+                                     "-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p"});
 }
 
 size_t ThumbFilesIn(const std::filesystem::path& folder) {

@@ -271,7 +271,8 @@ TEST(Encoder, SoftwareFallbackHereAndHevcNamesReportHevc) {
         EXPECT_NE(std::find(args.begin(), args.end(), "libx264"), args.end());
     }
     for (const char* name : {"hevc_nvenc", "libx265"}) EXPECT_TRUE(MediaReader::IsHevcEncoderName(name)) << name;
-    for (const char* name : {"h264_nvenc", "libx264", "xhevc_"}) EXPECT_FALSE(MediaReader::IsHevcEncoderName(name)) << name;
+    for (const char* name : {"h264_nvenc", "libx264", "xhevc_"})
+        EXPECT_FALSE(MediaReader::IsHevcEncoderName(name)) << name;
 
     MediaReader::SetEncoder("libx265", {});
     MediaReader converted(Testing::Mpeg4Mp3File(), kHeadset, 0, true);

@@ -5,9 +5,9 @@
 #include <curl/curl.h>
 
 #include <atomic>
-#include <type_traits>
 #include <cctype>
 #include <mutex>
+#include <type_traits>
 
 namespace Halyard::Services {
 
@@ -48,15 +48,15 @@ public:
                                                 const std::string& description, OS os, const Version& version,
                                                 const std::vector<NetworkAdapter>& privateAdapters,
                                                 bool allowRemoteConnections, bool flag) override {
-        auto request = ComputerRegistrySoap::BuildRegisterRequest(tokens, computerId, computerName, description, os,
-                                                                  version, privateAdapters, allowRemoteConnections,
-                                                                  flag);
+        auto request = ComputerRegistrySoap::BuildRegisterRequest(
+            tokens, computerId, computerName, description, os, version, privateAdapters, allowRemoteConnections, flag);
         auto reply = Call(ComputerRegistrySoap::RegisterAction, request);
         return Guard([&] { return ComputerRegistrySoap::ParseRegisterResponse(reply.Body); });
     }
 
     void Unregister(const std::vector<std::uint8_t>& connectionId) override {
-        auto reply = Call(ComputerRegistrySoap::UnregisterAction, ComputerRegistrySoap::BuildUnregisterRequest(connectionId));
+        auto reply =
+            Call(ComputerRegistrySoap::UnregisterAction, ComputerRegistrySoap::BuildUnregisterRequest(connectionId));
         Guard([&] {
             ComputerRegistrySoap::ParseUnregisterResponse(reply.Body);
             return 0;

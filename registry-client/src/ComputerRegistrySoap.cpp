@@ -29,10 +29,8 @@ void AddValue(pugi::xml_node parent, const char* name, const std::string& value)
 }
 
 void AddOptional(pugi::xml_node parent, const char* name, const std::optional<std::string>& value) {
-    if (value)
-        AddValue(parent, name, *value);
-    else
-        parent.append_child(name).append_attribute("i:nil") = "true";
+    if (value) AddValue(parent, name, *value);
+    else parent.append_child(name).append_attribute("i:nil") = "true";
 }
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
@@ -82,8 +80,9 @@ std::string_view NamespaceFor(pugi::xml_node node, std::string_view prefix) {
     for (auto n = node; n && n.type() == pugi::node_element; n = n.parent()) {
         for (auto a : n.attributes()) {
             std::string_view name = a.name();
-            if (prefix.empty() ? name == "xmlns" : (name.size() == 6 + prefix.size() && name.starts_with("xmlns:") &&
-                                                     name.substr(6) == prefix))
+            if (prefix.empty()
+                    ? name == "xmlns"
+                    : (name.size() == 6 + prefix.size() && name.starts_with("xmlns:") && name.substr(6) == prefix))
                 return a.value();
         }
     }
@@ -153,10 +152,8 @@ std::vector<std::uint8_t> Bytes(pugi::xml_node result, const char* name) {
 }  // namespace
 
 std::string ComputerRegistrySoap::BuildRegisterRequest(const std::vector<PlatformAccessToken>& tokens,
-                                                       const std::string& computerId,
-                                                       const std::string& computerName,
-                                                       const std::string& description, OS os,
-                                                       const Version& version,
+                                                       const std::string& computerId, const std::string& computerName,
+                                                       const std::string& description, OS os, const Version& version,
                                                        const std::vector<NetworkAdapter>& privateAdapters,
                                                        bool allowRemoteConnections, bool flag) {
     pugi::xml_document doc;
@@ -208,8 +205,8 @@ std::shared_ptr<RegistrationToken> ComputerRegistrySoap::ParseRegisterResponse(s
         throw CommunicationException("unexpected reply to Register");
     auto result = Child(parsed.content, ContractNamespace, "RegisterResult");
     if (!result || IsNil(result)) throw CommunicationException("registry returned no token");
-    auto token = std::make_shared<RegistrationToken>(Bytes(result, "ConnectionID"), Bytes(result, "IV"),
-                                                     Bytes(result, "Key"));
+    auto token =
+        std::make_shared<RegistrationToken>(Bytes(result, "ConnectionID"), Bytes(result, "IV"), Bytes(result, "Key"));
     if (token->ConnectionID.empty() || token->ConnectionID.size() > MaxConnectionIdBytes)
         throw CommunicationException("registry returned an unusable connection identifier");
     if (!AesCryptoProvider::IsValidKeySize(token->Key.size()))

@@ -23,9 +23,9 @@ std::string Envelope(const std::string& body, const std::string& soapPrefix = "s
 }
 
 std::string Result(const std::string& fields) {
-    return std::string("<RegisterResponse xmlns=\"") + S::ContractNamespace +
-           "\"><RegisterResult xmlns:a=\"" + S::RecordsNamespace + "\" xmlns:i=\"" + S::InstanceNamespace + "\">" +
-           fields + "</RegisterResult></RegisterResponse>";
+    return std::string("<RegisterResponse xmlns=\"") + S::ContractNamespace + "\"><RegisterResult xmlns:a=\"" +
+           S::RecordsNamespace + "\" xmlns:i=\"" + S::InstanceNamespace + "\">" + fields +
+           "</RegisterResult></RegisterResponse>";
 }
 
 std::string Fields(const std::string& id, const std::string& iv, const std::string& key) {
@@ -93,17 +93,18 @@ TEST(ComputerRegistrySoap, AcceptedReplies) {
         {"key 32", Envelope(Result(Fields(id, iv, B64(32)))), 32},
         {"key 24", Envelope(Result(Fields(id, iv, B64(24)))), 24},
         {"key 16", Envelope(Result(Fields(id, iv, B64(16)))), 16},
-        {"other prefixes and order", Envelope(std::string("<r:RegisterResponse xmlns:r=\"") + S::ContractNamespace +
-                                                  "\"><r:RegisterResult><Key xmlns=\"" + S::RecordsNamespace + "\">" +
-                                                  B64(32) + "</Key><x:IV xmlns:x=\"" + S::RecordsNamespace + "\">" +
-                                                  iv + "</x:IV><x:ConnectionID xmlns:x=\"" + S::RecordsNamespace +
-                                                  "\">" + id + "</x:ConnectionID></r:RegisterResult>"
-                                                  "</r:RegisterResponse>",
-                                              "soap"),
+        {"other prefixes and order",
+         Envelope(std::string("<r:RegisterResponse xmlns:r=\"") + S::ContractNamespace +
+                      "\"><r:RegisterResult><Key xmlns=\"" + S::RecordsNamespace + "\">" + B64(32) +
+                      "</Key><x:IV xmlns:x=\"" + S::RecordsNamespace + "\">" + iv +
+                      "</x:IV><x:ConnectionID xmlns:x=\"" + S::RecordsNamespace + "\">" + id +
+                      "</x:ConnectionID></r:RegisterResult>"
+                      "</r:RegisterResponse>",
+                  "soap"),
          32},
-        {"declaration and white space", "<?xml version=\"1.0\"?>\n" +
-                                            Envelope(Result("\n <a:ConnectionID>" + id + "</a:ConnectionID>\n <a:IV>" +
-                                                            iv + "</a:IV>\n <a:Key>\n" + B64(32) + "\n</a:Key>\n")),
+        {"declaration and white space",
+         "<?xml version=\"1.0\"?>\n" + Envelope(Result("\n <a:ConnectionID>" + id + "</a:ConnectionID>\n <a:IV>" + iv +
+                                                       "</a:IV>\n <a:Key>\n" + B64(32) + "\n</a:Key>\n")),
          32},
     };
     for (const auto& c : cases) {
@@ -127,22 +128,22 @@ TEST(ComputerRegistrySoap, RejectedReplies) {
         {"empty", ""},
         {"not XML", "<<<>"},
         {"not an envelope", "<Envelope/>"},
-        {"wrong envelope namespace", "<s:Envelope xmlns:s=\"urn:x\"><s:Body>" + Result(Fields(id, iv, key)) +
-                                         "</s:Body></s:Envelope>"},
+        {"wrong envelope namespace",
+         "<s:Envelope xmlns:s=\"urn:x\"><s:Body>" + Result(Fields(id, iv, key)) + "</s:Body></s:Envelope>"},
         {"no body", "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"/>"},
         {"empty body", Envelope("")},
         {"other operation", Envelope(std::string("<UnregisterResponse xmlns=\"") + S::ContractNamespace + "\"/>")},
         {"response in another namespace", Envelope("<RegisterResponse xmlns=\"urn:other\"><RegisterResult/>"
                                                    "</RegisterResponse>")},
         {"no result", Envelope(std::string("<RegisterResponse xmlns=\"") + S::ContractNamespace + "\"/>")},
-        {"nil result", Envelope(std::string("<RegisterResponse xmlns=\"") + S::ContractNamespace +
-                                "\"><RegisterResult i:nil=\"true\" xmlns:i=\"" + S::InstanceNamespace +
-                                "\"/></RegisterResponse>")},
+        {"nil result",
+         Envelope(std::string("<RegisterResponse xmlns=\"") + S::ContractNamespace +
+                  "\"><RegisterResult i:nil=\"true\" xmlns:i=\"" + S::InstanceNamespace + "\"/></RegisterResponse>")},
         {"empty result", Envelope(Result(""))},
         {"fields in the wrong namespace",
          Envelope(Result("<ConnectionID>" + id + "</ConnectionID><IV>" + iv + "</IV><Key>" + key + "</Key>"))},
-        {"nil key", Envelope(Result("<a:ConnectionID>" + id + "</a:ConnectionID><a:IV>" + iv +
-                                    "</a:IV><a:Key i:nil=\"true\"/>"))},
+        {"nil key",
+         Envelope(Result("<a:ConnectionID>" + id + "</a:ConnectionID><a:IV>" + iv + "</a:IV><a:Key i:nil=\"true\"/>"))},
         {"empty connection id", Envelope(Result(Fields("", iv, key)))},
         {"oversized connection id", Envelope(Result(Fields(B64(S::MaxConnectionIdBytes + 1), iv, key)))},
         {"key 31 bytes", Envelope(Result(Fields(id, iv, B64(31))))},

@@ -205,10 +205,14 @@ TEST(ServiceHelper, ExecuteAsyncRunsOnThePoolAndNeverFails) {
     executor.Initialize(factory);
     auto caller = std::this_thread::get_id();
     std::thread::id ranOn;
-    EXPECT_TRUE(executor.ExecuteAsync([&](IEcho& e) {
-        ranOn = std::this_thread::get_id();
-        e.Call();
-    }, 0, 50).Get());
+    EXPECT_TRUE(executor
+                    .ExecuteAsync(
+                        [&](IEcho& e) {
+                            ranOn = std::this_thread::get_id();
+                            e.Call();
+                        },
+                        0, 50)
+                    .Get());
     EXPECT_NE(caller, ranOn);
     EXPECT_FALSE(executor.ExecuteAsync([](IEcho& e) { e.Call(); }, 0, 50).Get());
     EXPECT_FALSE(executor.ExecuteAsync([](IEcho&) { throw std::runtime_error("not a service failure"); }, 0, 1).Get());

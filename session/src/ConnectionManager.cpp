@@ -1,7 +1,5 @@
 // The media records first: they name ::Kestrel::VR unqualified, which the shared records' Halyard::Kestrel
 // namespace would hide (name lookup of Kestrel).
-#include <Halyard/Networking/FrameMetadata.h>
-#include <Halyard/Networking/FrameMetadataV2.h>
 #include <Halyard/Core/AssemblyHelper.h>
 #include <Halyard/Core/AsyncLock.h>
 #include <Halyard/Core/CancellationToken.h>
@@ -12,17 +10,19 @@
 #include <Halyard/Mobile/Shared/SharedMobileSettings.h>
 #include <Halyard/Mobile/Shared/SharedStreamerSettings.h>
 #include <Halyard/Mobile/Shared/SharedUserSettings.h>
+#include <Halyard/Networking/DefaultNetworkInfoHelper.h>
+#include <Halyard/Networking/FrameMetadata.h>
+#include <Halyard/Networking/FrameMetadataV2.h>
 #include <Halyard/Networking/MessageType.h>
 #include <Halyard/Networking/NetAudioClient.h>
 #include <Halyard/Networking/NetDataClient.h>
 #include <Halyard/Networking/NetMessage.h>
 #include <Halyard/Networking/NetMessagingClient.h>
 #include <Halyard/Networking/NetVideoClient.h>
-#include <Halyard/Networking/DefaultNetworkInfoHelper.h>
 #include <Halyard/Services/ComputerRegistryClient.h>
+#include <Halyard/Services/ComputerRegistrySoap.h>
 #include <Halyard/Services/HttpBinding.h>
 #include <Halyard/Services/ServiceHelper.h>
-#include <Halyard/Services/ComputerRegistrySoap.h>
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Common/Exceptions/MobileException.h>
 #include <Halyard/Streamer/Common/Managers/ConnectionManager.h>
@@ -161,7 +161,8 @@ void OnStatusChanged(NetClient&) {
         if (auto c = ConnectionManager::VideoClient()) c->ForceDisconnect();
         if (auto c = ConnectionManager::AudioClient()) c->ForceDisconnect();
         auto& shared = SharedStreamerSettings::Default();
-        if (shared.StreamingSource.Get() == StreamingSource::VideoFile) shared.StreamingSource.Set(StreamingSource::Desktop);
+        if (shared.StreamingSource.Get() == StreamingSource::VideoFile)
+            shared.StreamingSource.Set(StreamingSource::Desktop);
         ScheduleReconnect();
     } else if (status == ConnectionStatus::ConnectedToServer) {
         S().serverFailures = 0;
@@ -184,7 +185,8 @@ void OnNetworkChanged() {
 
 void OnAllowRemoteConnectionsChanged() {
     auto status = ConnectionManager::Status();
-    if ((status == ConnectionStatus::ConnectingToServer || status == ConnectionStatus::ConnectedToServer) && HasAccount())
+    if ((status == ConnectionStatus::ConnectingToServer || status == ConnectionStatus::ConnectedToServer) &&
+        HasAccount())
         Core::Forget(Core::Task<>::Run([] {
             if (auto messaging = ConnectionManager::MessagingClient()) messaging->Disconnect();
         }));
@@ -256,14 +258,9 @@ void OnMessage(NetMessagingClient&, NetMessage& message) {
                 }));
                 break;
             }
-            case MessageType::ForceKeyFrame:
-                DynamicSettings::Default().ForceKeyFrame(true);
-                break;
-            case MessageType::SwitchMonitor:
-                DynamicSettings::Default().SwitchMonitor();
-                break;
-            default:
-                break;
+            case MessageType::ForceKeyFrame: DynamicSettings::Default().ForceKeyFrame(true); break;
+            case MessageType::SwitchMonitor: DynamicSettings::Default().SwitchMonitor(); break;
+            default: break;
         }
     } catch (const std::exception& e) {
         Log()->Error(e, "A session message could not be handled");
@@ -329,7 +326,8 @@ void RegisterAndConnect() {
         s.accessTokens = {Interfaces::PlatformAccessToken(static_cast<Interfaces::Platform>(0), id),
                           Interfaces::PlatformAccessToken(static_cast<Interfaces::Platform>(1), id)};
     }
-    DiscoveryManager::RegisterComputer(s.computerName, s.description, AppServices::System->GetOsType(), id.value_or(""));
+    DiscoveryManager::RegisterComputer(s.computerName, s.description, AppServices::System->GetOsType(),
+                                       id.value_or(""));
 
     // A registration still retrying holds the lock; a second attempt waits here.
     auto releaser = s.lock.Lock();

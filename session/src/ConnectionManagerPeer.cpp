@@ -1,10 +1,10 @@
 // The connection to a headset on both routes, the bandwidth probe and the connection test.
 // The media records first: they name ::Kestrel::VR unqualified, which the shared records' Halyard::Kestrel
 // namespace would hide (name lookup of Kestrel).
-#include <Halyard/Networking/FrameMetadata.h>
-#include <Halyard/Networking/FrameMetadataV2.h>
 #include <Halyard/Mobile/Shared/SharedMobileSettings.h>
 #include <Halyard/Mobile/Shared/SharedStreamerSettings.h>
+#include <Halyard/Networking/FrameMetadata.h>
+#include <Halyard/Networking/FrameMetadataV2.h>
 #include <Halyard/Networking/NetAudioClient.h>
 #include <Halyard/Networking/NetDataClient.h>
 #include <Halyard/Networking/NetMessagingClient.h>
@@ -57,8 +57,8 @@ void ConnectBlocking(const std::optional<std::vector<uint8_t>>& connectionId, co
         auto& settings = StreamerSettings::Default();
         int rotation = settings.ServerRotation.Get();
         bool allowRemote = settings.AllowRemoteConnections.Get();
-        connects.push_back(data->ConnectToPeerAsServerAsync(*connectionId, aes, local->Address, options.ServerDataPort + rotation,
-                                                            allowRemote, true));
+        connects.push_back(data->ConnectToPeerAsServerAsync(*connectionId, aes, local->Address,
+                                                            options.ServerDataPort + rotation, allowRemote, true));
         connects.push_back(video->ConnectToPeerAsServerAsync(*connectionId, aes, local->Address,
                                                              options.ServerVideoPort + rotation, allowRemote, true));
         connects.push_back(audio->ConnectToPeerAsServerAsync(*connectionId, aes, local->Address,
@@ -91,7 +91,8 @@ void ConnectBlocking(const std::optional<std::vector<uint8_t>>& connectionId, co
     if (!Core::Task<>::WhenAny(waits).Wait(options.BandwidthReportTimeout))
         throw Core::TimeoutException("the headset reported no measured bandwidth in time");
 
-    if (messaging->IsConnected(true) && video->IsConnected(true) && audio->IsConnected(true) && data->IsConnected(true)) {
+    if (messaging->IsConnected(true) && video->IsConnected(true) && audio->IsConnected(true) &&
+        data->IsConnected(true)) {
         DynamicSettings::Default().IsConnected.Set(true);
         if (auto system = AppServices::System) system->SetIcon(Helpers::Icon::Connected);
     }
@@ -107,21 +108,21 @@ Core::Task<> ConnectionManager::ConnectToPeerAsync(std::optional<std::vector<uin
     // attempt's tear-down runs; that newer registration is left alone.
     uint64_t attempt = detail::CurrentAttempt();
     uint64_t discovery = DiscoveryManager::Generation();
-    return Core::Task<>::Run([connectionId = std::move(connectionId), peer = std::move(peer), aes = std::move(aes), attempt,
-                              discovery] {
-        Core::ThreadPool::BlockingScope blocking;
-        try {
-            ConnectBlocking(connectionId, peer, aes);
-        } catch (const std::exception& e) {
-            LogFor("ConnectionManager")->Error(e, "The connection to the headset failed");
-            if (auto messaging = MessagingClient()) messaging->Disconnect();
-        }
-        if (auto ending = Options().PeerAttemptEnding) ending();
-        // A connected streamer is not advertised.
-        detail::UnregisterComputerUpTo(attempt);
-        DiscoveryManager::UnregisterComputer(discovery);
-        detail::PeerAttemptEnded();
-    });
+    return Core::Task<>::Run(
+        [connectionId = std::move(connectionId), peer = std::move(peer), aes = std::move(aes), attempt, discovery] {
+            Core::ThreadPool::BlockingScope blocking;
+            try {
+                ConnectBlocking(connectionId, peer, aes);
+            } catch (const std::exception& e) {
+                LogFor("ConnectionManager")->Error(e, "The connection to the headset failed");
+                if (auto messaging = MessagingClient()) messaging->Disconnect();
+            }
+            if (auto ending = Options().PeerAttemptEnding) ending();
+            // A connected streamer is not advertised.
+            detail::UnregisterComputerUpTo(attempt);
+            DiscoveryManager::UnregisterComputer(discovery);
+            detail::PeerAttemptEnded();
+        });
 }
 
 }  // namespace Halyard::Streamer::Common::Managers

@@ -12,18 +12,21 @@ CursorSmoother::CursorSmoother(int32_t maximumPositions, float deadZone, int64_t
       _timeoutMs(timeoutMs),
       _clock(std::move(clock)) {
     if (_resetDistanceSquared < _deadZoneSquared) _resetDistanceSquared = _deadZoneSquared;
-    _start = _clock ? _clock() : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count();
+    _start =
+        _clock
+            ? _clock()
+            : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                  .count();
     _previousTime = 0;
     _positions.reserve(maximumPositions > 0 ? static_cast<size_t>(maximumPositions) : 0);
 }
 
 int64_t CursorSmoother::Now() const {
-    int64_t now = _clock ? _clock()
-                         : std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
+    int64_t now =
+        _clock
+            ? _clock()
+            : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                  .count();
     return now - _start;
 }
 

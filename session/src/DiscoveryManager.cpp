@@ -86,8 +86,8 @@ void DiscoveryManager::RegisterComputer(const std::string& name, const std::stri
     auto adapters = Networking::NetworkInterfaceHelper::GetPrivateAdapters(AppServices::NetworkInfo);
     auto record = std::make_shared<Interfaces::Computer>(
         AppServices::SecurityHelper->ComputerID(), name, description, os, Core::AssemblyHelper::Version(),
-        Interfaces::Guid::NewGuid(), std::vector<Interfaces::NetworkAdapter>(adapters.begin(), adapters.end()), false, true,
-        crypto->IV(), crypto->Key());
+        Interfaces::Guid::NewGuid(), std::vector<Interfaces::NetworkAdapter>(adapters.begin(), adapters.end()), false,
+        true, crypto->IV(), crypto->Key());
 
     auto listener = std::make_shared<Listener>();
     listener->generation = generation;

@@ -58,10 +58,8 @@ void DynamicSettings::SwitchMonitor() {
 
 void DynamicSettings::OnPropertyChanged(const Core::PropertyChangedEventArgs& args) {
     Core::SettingsBase<DynamicSettings>::OnPropertyChanged(args);
-    if (args.PropertyName == "IsConnected")
-        IsConnectedChanged.Raise();
-    else if (args.PropertyName == "StreamingMode")
-        IsStreamingModeChanged.Raise();
+    if (args.PropertyName == "IsConnected") IsConnectedChanged.Raise();
+    else if (args.PropertyName == "StreamingMode") IsStreamingModeChanged.Raise();
 }
 
 }  // namespace Halyard::Streamer::Common::Settings

@@ -8,7 +8,9 @@ using Kestrel::Slim::Keys;
 using Kestrel::Slim::RawKeyboardState;
 
 namespace {
-bool Contains(const std::vector<Keys>& list, Keys key) { return std::find(list.begin(), list.end(), key) != list.end(); }
+bool Contains(const std::vector<Keys>& list, Keys key) {
+    return std::find(list.begin(), list.end(), key) != list.end();
+}
 }  // namespace
 
 KeyboardInputManager::KeyboardInputManager(std::shared_ptr<Helpers::IKeyboardInjector> injector)

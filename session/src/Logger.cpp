@@ -3,8 +3,8 @@
 
 #include <cxxabi.h>
 
-#include <cstdlib>
 #include <spdlog/spdlog.h>
+#include <cstdlib>
 
 namespace Halyard::Streamer::Common {
 
@@ -58,10 +58,8 @@ void Logger::Write(Level level, const std::exception* error, std::string_view me
                     : level == Level::Error       ? spdlog::level::err
                                                   : spdlog::level::critical;
     if (!sink->should_log(spdLevel)) return;
-    if (error)
-        sink->log(spdLevel, "[{}] {}: {}", _context, message, error->what());
-    else
-        sink->log(spdLevel, "[{}] {}", _context, message);
+    if (error) sink->log(spdLevel, "[{}] {}: {}", _context, message, error->what());
+    else sink->log(spdLevel, "[{}] {}", _context, message);
     if (level == Level::Fatal) sink->flush();
 }
 

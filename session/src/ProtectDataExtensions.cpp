@@ -18,7 +18,7 @@ std::string ProtectDataExtensions::ProtectData(const std::string& value, const s
 }
 
 std::optional<std::string> ProtectDataExtensions::UnprotectData(const std::string& handle,
-                                                               const std::vector<uint8_t>& entropy) {
+                                                                const std::vector<uint8_t>& entropy) {
     return Store().Unprotect(handle, entropy);
 }
 

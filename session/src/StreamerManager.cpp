@@ -1,7 +1,5 @@
 // The media records first: they name ::Kestrel::VR unqualified, which the shared records' Halyard::Kestrel
 // namespace would hide (name lookup of Kestrel).
-#include <Halyard/Networking/FrameMetadata.h>
-#include <Halyard/Networking/FrameMetadataV2.h>
 #include <Halyard/Core/Reactive/CombineLatest.h>
 #include <Halyard/Core/Reactive/ObserveProperty.h>
 #include <Halyard/Core/TimerQueue.h>
@@ -146,18 +144,18 @@ void InitializeSystemCapture(const std::shared_ptr<CompositeDisposable>& composi
     auto codec = Rx::ObserveProperty<VideoCodec>(streamer, "PreferredCodec",
                                                  [&streamer] { return streamer.PreferredCodec.Get(); });
     using Combination = std::tuple<bool, MonitorInfoPtr, VideoCodec>;
-    auto combinations = Rx::CombineLatest(audio, monitor, codec).Where([](const Combination& c) {
-        return std::get<1>(c) != nullptr;
-    });
-    auto sessions = ObservableExtensions::SelectDispose<Helpers::ICaptureSession, Combination>(
-                        combinations,
-                        [](const Combination& c) { return MakeCaptureSession(std::get<0>(c), std::get<1>(c), std::get<2>(c)); })
-                        .Do([](const CaptureSessionPtr& session) {
-                            StreamerManager::SendDesktopFormatChanged(session);
-                            session->StartCapture();
-                        })
-                        .Replay(1)
-                        .RefCount();
+    auto combinations =
+        Rx::CombineLatest(audio, monitor, codec).Where([](const Combination& c) { return std::get<1>(c) != nullptr; });
+    auto sessions =
+        ObservableExtensions::SelectDispose<Helpers::ICaptureSession, Combination>(
+            combinations,
+            [](const Combination& c) { return MakeCaptureSession(std::get<0>(c), std::get<1>(c), std::get<2>(c)); })
+            .Do([](const CaptureSessionPtr& session) {
+                StreamerManager::SendDesktopFormatChanged(session);
+                session->StartCapture();
+            })
+            .Replay(1)
+            .RefCount();
 
     composite->Add(sessions.Select([](const CaptureSessionPtr& s) { return s->Video()->FrameData(); })
                        .Switch()
@@ -226,8 +224,8 @@ void InitializeMicrophone(const std::shared_ptr<CompositeDisposable>& composite)
     }
     auto audio = ConnectionManager::AudioClient();
     auto options = Options();
-    auto worker = std::make_shared<detail::WorkerThread>(
-        "Halyard.Microphone", [audio, options](const std::atomic<bool>& stop) {
+    auto worker =
+        std::make_shared<detail::WorkerThread>("Halyard.Microphone", [audio, options](const std::atomic<bool>& stop) {
             while (!stop && audio && audio->IsConnected(false)) {
                 try {
                     while (!stop && audio->DataAvailable() >= options.MicrophoneThreshold) {
@@ -369,14 +367,13 @@ void OnUseOptimalResolutionChanged() {
     if (!DynamicSettings::Default().IsConnected.Get()) return;
     auto video = AppServices::VideoHelper;
     if (!video) return;
-    if (SharedUserSettings::Default().UseOptimalResolution.Get())
-        video->BeginSession();
-    else
-        video->EndSession();
+    if (SharedUserSettings::Default().UseOptimalResolution.Get()) video->BeginSession();
+    else video->EndSession();
 }
 
 void OnDesktopFramerateChanged() {
-    if (!DynamicSettings::Default().IsConnected.Get() || !SharedUserSettings::Default().UseOptimalResolution.Get()) return;
+    if (!DynamicSettings::Default().IsConnected.Get() || !SharedUserSettings::Default().UseOptimalResolution.Get())
+        return;
     if (auto video = AppServices::VideoHelper) video->BeginSession();
 }
 
@@ -417,8 +414,10 @@ void StreamerManager::Initialize() {
     DynamicSettings::Default().IsConnectedChanged.SubscribeForever(OnIsConnectedChanged);
     DynamicSettings::Default().IsStreamingModeChanged.SubscribeForever(OnIsStreamingModeChanged);
     StreamerSettings::Default().MuteSpeakersChanged.SubscribeForever(OnMuteSpeakersChanged);
-    SharedUserSettings::Default().UseOptimalResolutionChanged.SubscribeForever([](auto&&...) { OnUseOptimalResolutionChanged(); });
-    SharedMobileSettings::Default().DesktopFramerateChanged.SubscribeForever([](auto&&...) { OnDesktopFramerateChanged(); });
+    SharedUserSettings::Default().UseOptimalResolutionChanged.SubscribeForever(
+        [](auto&&...) { OnUseOptimalResolutionChanged(); });
+    SharedMobileSettings::Default().DesktopFramerateChanged.SubscribeForever(
+        [](auto&&...) { OnDesktopFramerateChanged(); });
 }
 
 void StreamerManager::SendDesktopFormatChanged(const std::shared_ptr<Helpers::ICaptureSession>& session) {

@@ -34,8 +34,8 @@ std::vector<uint8_t> DecodeOrDefault(const std::string& text, size_t size, const
                                      const char* name) {
     auto bytes = Interfaces::Base64::Decode(text);
     if (bytes && bytes->size() == size) return std::move(*bytes);
-    LogFor<StreamerSettings>()->Error(fmt::format("The setting {} is not Base64 of {} bytes; the default is used",
-                                                  name, size));
+    LogFor<StreamerSettings>()->Error(
+        fmt::format("The setting {} is not Base64 of {} bytes; the default is used", name, size));
     return builtIn;
 }
 }  // namespace
@@ -91,7 +91,8 @@ void StreamerSettings::Initialize() {
 
         std::optional<std::string> storedComputer;
         auto protectedComputer = ProtectedComputerID.Get();
-        if (!IsBlank(protectedComputer)) storedComputer = ProtectDataExtensions::UnprotectData(protectedComputer, entropy);
+        if (!IsBlank(protectedComputer))
+            storedComputer = ProtectDataExtensions::UnprotectData(protectedComputer, entropy);
 
         auto protectedOculus = ProtectedOculusID.Get();
         if (storedComputer && *storedComputer == computerId && !IsBlank(protectedOculus)) {
@@ -116,20 +117,13 @@ void StreamerSettings::Initialize() {
 void StreamerSettings::OnPropertyChanged(const Core::PropertyChangedEventArgs& args) {
     Core::SerializedSettingsBase<StreamerSettings>::OnPropertyChanged(args);
     const auto& name = args.PropertyName;
-    if (name == "AllowRemoteConnections")
-        OnAllowRemoteConnectionsChanged();
-    else if (name == "AutoAdjustBitrate")
-        OnAutoAdjustBitrateChanged();
-    else if (name == "PreferredCodec")
-        OnPreferredCodechanged();
-    else if (name == "UseTouchInput")
-        OnUseTouchInputChanged();
-    else if (name == "MuteSpeakers")
-        OnMuteSpeakersChanged();
-    else if (name == "UseVirtualAudioDriver")
-        OnUseVirtualAudioDriverChanged();
-    else if (name == "StreamAudio")
-        OnStreamAudioChanged();
+    if (name == "AllowRemoteConnections") OnAllowRemoteConnectionsChanged();
+    else if (name == "AutoAdjustBitrate") OnAutoAdjustBitrateChanged();
+    else if (name == "PreferredCodec") OnPreferredCodechanged();
+    else if (name == "UseTouchInput") OnUseTouchInputChanged();
+    else if (name == "MuteSpeakers") OnMuteSpeakersChanged();
+    else if (name == "UseVirtualAudioDriver") OnUseVirtualAudioDriverChanged();
+    else if (name == "StreamAudio") OnStreamAudioChanged();
 }
 
 void StreamerSettings::IncrementServerRotation() {

@@ -29,17 +29,13 @@ void TouchInputManager::HandleState(RawPointerState& pointer1, RawPointerState& 
 
     bool button1 = HasButton(pointer1);
     bool button2 = HasButton(pointer2);
-    if (button1 && !button2)
-        _activePointer = 0;
-    else if (button2 && !button1)
-        _activePointer = 1;
+    if (button1 && !button2) _activePointer = 0;
+    else if (button2 && !button1) _activePointer = 1;
     else if ((_activePointer == 0 && !pointer1.IsActive) || (_activePointer == 1 && !pointer2.IsActive))
         _activePointer = -1;
 
-    if (pointer1.IsActive && _activePointer != 1)
-        HandlePointerState(pointer1, _previous[0]);
-    else if (pointer2.IsActive && _activePointer != 0)
-        HandlePointerState(pointer2, _previous[1]);
+    if (pointer1.IsActive && _activePointer != 1) HandlePointerState(pointer1, _previous[0]);
+    else if (pointer2.IsActive && _activePointer != 0) HandlePointerState(pointer2, _previous[1]);
 
     HandleScrollState(mouse);
 }
@@ -76,7 +72,8 @@ void TouchInputManager::HandlePointerState(const RawPointerState& current, RawPo
         _anchorY = ScaleY(previous.Y);
         _frozen = true;
     }
-    if (_frozen && (std::fabs(static_cast<double>(x) - _anchorX) > 32 || std::fabs(static_cast<double>(y) - _anchorY) > 32))
+    if (_frozen &&
+        (std::fabs(static_cast<double>(x) - _anchorX) > 32 || std::fabs(static_cast<double>(y) - _anchorY) > 32))
         _frozen = false;
     if (!_frozen) _injector->MouseMoved(x, y, current.LeftButton != 0, current.RightButton != 0);
 

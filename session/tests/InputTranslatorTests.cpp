@@ -188,7 +188,9 @@ TEST(TouchInputManagerTests, PointerSequencesGiveTheExpectedCalls) {
     const RawPointerState none{};
     const TouchCase cases[] = {
         {"tap: press and release without moves while within 32 units",
-         {{Pointer(100, 100), none}, {Pointer(100, 100, true, true), none}, {Pointer(120, 110, true, true), none},
+         {{Pointer(100, 100), none},
+          {Pointer(100, 100, true, true), none},
+          {Pointer(120, 110, true, true), none},
           {Pointer(120, 110), none}},
          {"MouseMoved(100,100,-,-)", "LeftButtonDown(100,100)", "LeftButtonUp(120,110)", "MouseMoved(120,110,-,-)"}},
         {"drag starts beyond 32 units on one axis",

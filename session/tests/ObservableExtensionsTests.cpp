@@ -4,12 +4,12 @@
 #include <Halyard/Core/Task.h>
 #include <Halyard/Streamer/Common/Extensions/ObservableExtensions.h>
 
+#include <WaitUntil.h>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
-#include <WaitUntil.h>
 
 using namespace Halyard::Core;
 using namespace Halyard::Core::Reactive;
@@ -69,9 +69,9 @@ TEST(ObservableExtensionsTests, SubscribeAsyncWithoutValueRunsOncePerValue) {
     Subject<Unit> clicks;
     std::atomic<int> runs{0};
     auto subscription = ObservableExtensions::SubscribeAsync<Unit>(clicks.AsObservable(), std::function<Task<>()>([&] {
-        runs++;
-        return Task<>::CompletedTask();
-    }));
+                                                                       runs++;
+                                                                       return Task<>::CompletedTask();
+                                                                   }));
     for (int i = 0; i < 5; ++i) clicks.OnNext({});
     EXPECT_TRUE(WaitUntil([&] { return runs == 5; }));
     subscription->Dispose();
@@ -82,7 +82,8 @@ TEST(ObservableExtensionsTests, SelectDisposeDisposesThePreviousBeforeMakingTheN
     Recorder r;
     auto resources = ObservableExtensions::SelectDispose<Resource, int>(
         source.AsObservable(), [&](const int& v) { return std::make_shared<Resource>(v, r); });
-    auto subscription = resources.Subscribe([&](const std::shared_ptr<Resource>& res) { r.Add("got " + std::to_string(res->Id)); });
+    auto subscription =
+        resources.Subscribe([&](const std::shared_ptr<Resource>& res) { r.Add("got " + std::to_string(res->Id)); });
     source.OnNext(1);
     source.OnNext(2);
     subscription->Dispose();
@@ -100,11 +101,11 @@ TEST(ObservableExtensionsTests, SelectDisposeSelectorFailureEndsTheStreamAndNull
     source.OnNext(2);
     EXPECT_EQ(errors, 1);
 
-    EXPECT_THROW((ObservableExtensions::SelectDispose<Resource, int>(Observable<int>(), [](const int&) {
-                     return std::shared_ptr<Resource>();
-                 })),
+    EXPECT_THROW((ObservableExtensions::SelectDispose<Resource, int>(
+                     Observable<int>(), [](const int&) { return std::shared_ptr<Resource>(); })),
                  ArgumentException);
-    EXPECT_THROW((ObservableExtensions::SelectDispose<Resource, int>(source.AsObservable(), nullptr)), ArgumentException);
+    EXPECT_THROW((ObservableExtensions::SelectDispose<Resource, int>(source.AsObservable(), nullptr)),
+                 ArgumentException);
     EXPECT_THROW(ObservableExtensions::DisposeWith(MakeDisposable([] {}), static_cast<CompositeDisposable*>(nullptr)),
                  ArgumentException);
     CompositeDisposable composite;

@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "Isolated.h"
 #include <WaitUntil.h>
+#include "Isolated.h"
 
 using namespace Halyard::Streamer::Common;
 using namespace Halyard::Streamer::Common::Settings;
@@ -32,8 +32,9 @@ struct SettingsEnv {
     std::shared_ptr<FakeSecurityHelper> security = std::make_shared<FakeSecurityHelper>("this-computer");
 
     SettingsEnv() {
-        folder = fs::temp_directory_path() / ("halyard-settings-" + std::to_string(::getpid()) + "-" +
-                                              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        folder =
+            fs::temp_directory_path() / ("halyard-settings-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(folder);
         AppServices::ProtectedDataHelper = store;
         AppServices::SecurityHelper = security;
@@ -55,9 +56,11 @@ struct SettingsEnv {
 };
 
 std::string BoundFile(bool withAccount) {
-    std::string text = R"({"ProtectedComputerID":")" + FakeProtectedDataHelper::HandleFor(StreamerSettings::ComputerIDKeyName) + "\"";
+    std::string text =
+        R"({"ProtectedComputerID":")" + FakeProtectedDataHelper::HandleFor(StreamerSettings::ComputerIDKeyName) + "\"";
     if (withAccount)
-        text += R"(,"ProtectedOculusID":")" + FakeProtectedDataHelper::HandleFor(StreamerSettings::OculusIDKeyName) + "\"";
+        text +=
+            R"(,"ProtectedOculusID":")" + FakeProtectedDataHelper::HandleFor(StreamerSettings::OculusIDKeyName) + "\"";
     return text + ",\"MuteSpeakers\":true}";
 }
 
@@ -113,13 +116,12 @@ TEST_P(StreamerSettingsStart, BindsTheFileAndRestoresOrDropsTheAccount) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StreamerSettingsStart, ::testing::ValuesIn(StartCases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (auto& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, StreamerSettingsStart, ::testing::ValuesIn(StartCases), [](const auto& info) {
+    std::string n = info.param.name;
+    for (auto& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
 
 TEST(StreamerSettingsTests, AccountGoesToTheSecretStoreAndOnlyItsHandleToTheFile) {
     RunIsolated([] {
@@ -128,7 +130,8 @@ TEST(StreamerSettingsTests, AccountGoesToTheSecretStoreAndOnlyItsHandleToTheFile
         int protectsAfterStart = env.store->ProtectCalls;
         std::vector<std::string> order;
         auto sub = settings.PropertyChanged.Subscribe([&](auto*, const auto& args) {
-            order.push_back(args.PropertyName + (args.PropertyName == "OculusID" ? "=" + settings.ProtectedOculusID.Get() : ""));
+            order.push_back(args.PropertyName +
+                            (args.PropertyName == "OculusID" ? "=" + settings.ProtectedOculusID.Get() : ""));
         });
 
         settings.OculusID.Set("Headset.Account");
@@ -172,16 +175,22 @@ TEST(StreamerSettingsTests, ChangeEventsFollowThePropertyChange) {
         SettingsEnv env;
         auto& settings = StreamerSettings::Default();
         std::vector<std::string> seen;
-        auto a = settings.PropertyChanged.Subscribe([&](auto*, const auto& args) { seen.push_back(args.PropertyName); });
+        auto a =
+            settings.PropertyChanged.Subscribe([&](auto*, const auto& args) { seen.push_back(args.PropertyName); });
         auto b = settings.MuteSpeakersChanged.Subscribe([&] { seen.push_back("MuteSpeakersChanged"); });
-        auto c = settings.AllowRemoteConnectionsChanged.Subscribe([&] { seen.push_back("AllowRemoteConnectionsChanged"); });
+        auto c =
+            settings.AllowRemoteConnectionsChanged.Subscribe([&] { seen.push_back("AllowRemoteConnectionsChanged"); });
         auto d = settings.PreferredCodecChanged.Subscribe([&] { seen.push_back("PreferredCodecChanged"); });
         settings.MuteSpeakers.Set(!settings.MuteSpeakers.Get());
         settings.AllowRemoteConnections.Set(!settings.AllowRemoteConnections.Get());
         settings.PreferredCodec.Set(static_cast<Helpers::VideoCodec>(2));
         settings.LockComputer.Set(true);  // no event of its own
-        std::vector<std::string> expected{"MuteSpeakers",   "MuteSpeakersChanged",   "AllowRemoteConnections",
-                                          "AllowRemoteConnectionsChanged", "PreferredCodec", "PreferredCodecChanged",
+        std::vector<std::string> expected{"MuteSpeakers",
+                                          "MuteSpeakersChanged",
+                                          "AllowRemoteConnections",
+                                          "AllowRemoteConnectionsChanged",
+                                          "PreferredCodec",
+                                          "PreferredCodecChanged",
                                           "LockComputer"};
         EXPECT_EQ(seen, expected);
     });
@@ -208,7 +217,8 @@ TEST(DynamicSettingsTests, DisplayListSelectsSavedDeviceElseFirstAndSwitchWraps)
 
         int selectionEvents = 0, listChanges = 0;
         auto s1 = dynamic.SelectedMonitorChanged.Subscribe([&] { ++selectionEvents; });
-        auto s2 = dynamic.PropertyChanged.Subscribe([&](auto*, const auto& a) { listChanges += a.PropertyName == "Monitors"; });
+        auto s2 = dynamic.PropertyChanged.Subscribe(
+            [&](auto*, const auto& a) { listChanges += a.PropertyName == "Monitors"; });
 
         streamer.MonitorName.Set("R");
         auto l = Monitor("L"), r = Monitor("R");
@@ -266,7 +276,8 @@ TEST(DynamicSettingsTests, ConnectionAndModeEventsFollowTheirPropertyChange) {
         dynamic.IsConnected.Set(true);
         dynamic.IsConnected.Set(true);
         dynamic.StreamingMode.Set(static_cast<Helpers::StreamingSource>(2));
-        std::vector<std::string> expected{"IsConnected", "IsConnectedChanged", "StreamingMode", "IsStreamingModeChanged"};
+        std::vector<std::string> expected{"IsConnected", "IsConnectedChanged", "StreamingMode",
+                                          "IsStreamingModeChanged"};
         EXPECT_EQ(seen, expected);
     });
 }

@@ -20,7 +20,7 @@ TEST(Size2ExtensionsTests, FitScalesDownKeepingAspectAndTruncates) {
         {{1920, 1080}, {1920, 1080}, {1920, 1080}},  // equal to the bound
         {{3000, 1000}, {1920, 1080}, {1920, 640}},   // wider but not taller: the width ratio
         {{0, 0}, {1920, 1080}, {0, 0}},
-        {{100, 0}, {50, 0}, {0, 0}},                 // 0/0 height ratio gives a NaN scale: 0, not UB
+        {{100, 0}, {50, 0}, {0, 0}},  // 0/0 height ratio gives a NaN scale: 0, not UB
         {{100, 100}, {0, 0}, {0, 0}},
     };
     for (const auto& c : cases) {
@@ -34,8 +34,10 @@ TEST(MessageBoxHelperTests, ShowYesNoIsTrueOnlyForYes) {
     auto fake = std::make_shared<Halyard::Testing::Fakes::FakeMessageBoxHelper>();
     AppServices::MessageBoxHelper = fake;
     using Enums::MessageBoxResult;
-    for (auto [answer, expected] : {std::pair{MessageBoxResult::Yes, true}, {MessageBoxResult::No, false},
-                                    {MessageBoxResult::Cancel, false}, {MessageBoxResult::None, false},
+    for (auto [answer, expected] : {std::pair{MessageBoxResult::Yes, true},
+                                    {MessageBoxResult::No, false},
+                                    {MessageBoxResult::Cancel, false},
+                                    {MessageBoxResult::None, false},
                                     {MessageBoxResult::OK, false}}) {
         fake->Answer = answer;
         EXPECT_EQ(Helpers::MessageBoxHelper::ShowYesNo("Remove?", "Halyard", MessageBoxResult::No), expected);

@@ -20,8 +20,8 @@ std::vector<std::uint8_t> Sequence(std::size_t n) {
 Computer GoldenComputer() {
     return Computer("C02XK1ZQJG5H", std::string("Studio Mac & <Co>"), std::nullopt, OS::MacOS, Version{2, 1, 7, 0},
                     Guid::Parse("00112233-4455-6677-8899-aabbccddeeff"),
-                    {NetworkAdapter("192.168.1.20", false, true), NetworkAdapter("10.0.0.5", true, false)}, true,
-                    false, Sequence(16), Sequence(32));
+                    {NetworkAdapter("192.168.1.20", false, true), NetworkAdapter("10.0.0.5", true, false)}, true, false,
+                    Sequence(16), Sequence(32));
 }
 
 std::string ReadFixture(const std::string& name) {
@@ -69,8 +69,11 @@ TEST(ComputerXml, ReaderAcceptsWhatTheWriterWrites) {
                      {NetworkAdapter("fe80::1", true, true)}, false, true, Sequence(16), Sequence(32));
     Computer blanks("  ", std::string("\t \n"), std::string(" padded "), OS::MacOS, Version{1, 0, 0, 0}, Guid(),
                     {NetworkAdapter(" ", false, false)}, false, false, {}, {});
-    const Case cases[] = {{"golden", GoldenComputer()}, {"empty", empty}, {"empty texts", emptyTexts},
-                          {"unicode and limits", unicode}, {"white space kept", blanks}};
+    const Case cases[] = {{"golden", GoldenComputer()},
+                          {"empty", empty},
+                          {"empty texts", emptyTexts},
+                          {"unicode and limits", unicode},
+                          {"white space kept", blanks}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto read = ComputerXml::Read(ComputerXml::Write(c.computer));
@@ -135,7 +138,8 @@ TEST(ComputerXml, ReaderRejectsMalformedInput) {
 }
 
 TEST(ComputerXml, AdapterCountIsBounded) {
-    std::string xml = "<Computer xmlns=\"http://schemas.datacontract.org/2004/07/Halyard.Interfaces\"><PrivateAdapters>";
+    std::string xml =
+        "<Computer xmlns=\"http://schemas.datacontract.org/2004/07/Halyard.Interfaces\"><PrivateAdapters>";
     for (std::size_t i = 0; i <= ComputerXml::MaxAdapters; ++i) xml += "<NetworkAdapter/>";
     xml += "</PrivateAdapters></Computer>";
     EXPECT_THROW(ComputerXml::Read(xml), InvalidDataException);

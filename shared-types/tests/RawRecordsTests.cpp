@@ -158,8 +158,8 @@ TEST(RawMouseState, ResetKeepsActiveWhileAButtonIsDown) {
         m.IsActive = 1;
         m.HorizontalWheel = 3;
         m.VerticalWheel = -4;
-        std::uint8_t* buttons[] = {nullptr, &m.LeftButton, &m.MiddleButton, &m.RightButton, &m.ExtraButton1,
-                                   &m.ExtraButton2};
+        std::uint8_t* buttons[] = {nullptr,        &m.LeftButton,   &m.MiddleButton,
+                                   &m.RightButton, &m.ExtraButton1, &m.ExtraButton2};
         if (c.button) *buttons[c.button] = 1;
         m.Reset();
         EXPECT_EQ(c.activeAfter, m.IsActive);

@@ -21,8 +21,8 @@ std::vector<std::uint8_t> Hex(const std::string& hex) {
 }
 
 Computer MakeComputer(std::optional<std::string> id, std::optional<std::string> name, std::uint8_t keyByte) {
-    return Computer(std::move(id), std::move(name), std::string(), OS::MacOS, Version{1, 2, 3, 4}, Guid::NewGuid(),
-                    {}, true, true, std::vector<std::uint8_t>(16, keyByte), std::vector<std::uint8_t>(32, keyByte));
+    return Computer(std::move(id), std::move(name), std::string(), OS::MacOS, Version{1, 2, 3, 4}, Guid::NewGuid(), {},
+                    true, true, std::vector<std::uint8_t>(16, keyByte), std::vector<std::uint8_t>(32, keyByte));
 }
 
 }  // namespace
@@ -120,9 +120,8 @@ TEST(RegistrationToken, CryptoProviderRejectsSizesAesDoesNotAccept) {
         std::size_t key, iv;
         bool ok;
     };
-    for (Case c : {Case{16, 16, true}, Case{24, 16, true}, Case{32, 16, true}, Case{0, 16, false},
-                   Case{31, 16, false}, Case{64, 16, false}, Case{32, 0, false}, Case{32, 15, false},
-                   Case{32, 32, false}}) {
+    for (Case c : {Case{16, 16, true}, Case{24, 16, true}, Case{32, 16, true}, Case{0, 16, false}, Case{31, 16, false},
+                   Case{64, 16, false}, Case{32, 0, false}, Case{32, 15, false}, Case{32, 32, false}}) {
         SCOPED_TRACE(std::to_string(c.key) + "/" + std::to_string(c.iv));
         RegistrationToken token({1}, std::vector<std::uint8_t>(c.iv, 1), std::vector<std::uint8_t>(c.key, 2));
         if (c.ok) {

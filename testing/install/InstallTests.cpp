@@ -26,9 +26,9 @@
 #include <Halyard/Testing/HeadsetEmulator/HeadsetEmulator.h>
 #include <Halyard/Testing/UpdateServer/UpdateServer.h>
 
+#include <WaitUntil.h>
 #include "ProgramLogExcerpt.h"
 #include "ProgramTest.h"
-#include <WaitUntil.h>
 
 using namespace Halyard::Core;
 using namespace std::chrono_literals;
@@ -167,7 +167,8 @@ protected:
                         {"HALYARD_DISKIMAGE_ROOT", (_home / "volumes").string()},
                         {"HALYARD_UPDATER_POLL_MS", "50"}};
         SaveAudio();
-        auto installed = Run(HALYARD_CMAKE_COMMAND, {"--install", HALYARD_BINARY_DIR, "--prefix", _prefix.string()}, 300s);
+        auto installed =
+            Run(HALYARD_CMAKE_COMMAND, {"--install", HALYARD_BINARY_DIR, "--prefix", _prefix.string()}, 300s);
         ASSERT_EQ(installed.ExitCode, 0) << installed.Output << installed.Error;
         auto stored = Run(HALYARD_STORE_ACCOUNT_EXE, {"Install.Account"});
         ASSERT_EQ(stored.ExitCode, 0) << stored.Output << stored.Error;
@@ -201,9 +202,7 @@ protected:
     }
 
     // The streamer's computer record as the headset finds it.
-    std::optional<Halyard::Interfaces::Computer> Discover(HeadsetEmulator& headset) {
-        return headset.Discover(60s);
-    }
+    std::optional<Halyard::Interfaces::Computer> Discover(HeadsetEmulator& headset) { return headset.Discover(60s); }
 
     static HeadsetEmulatorOptions HeadsetOptions() {
         HeadsetEmulatorOptions options;
@@ -223,8 +222,8 @@ protected:
     // Serves the metadata record naming the version and the image at /image.
     void Serve(UpdateServer& server, const std::string& version, const std::string& image) {
         auto record = "{\"BinaryHash\": \"" + UpdateServer::Md5Base64(image) + "\", \"Url\": \"" +
-                                server.Url("/image") + "\", \"Version\": \"" + version +
-                                "\", \"Length\": " + std::to_string(image.size()) + "}";
+                      server.Url("/image") + "\", \"Version\": \"" + version +
+                      "\", \"Length\": " + std::to_string(image.size()) + "}";
         Route metadata;
         metadata.Body = record;
         server.SetRoute("/latest.json", metadata);
@@ -393,7 +392,8 @@ TEST_F(Installed, TheUninstallWindowRemovesTheProgramItsSettingsAndSecretsThenEn
     // A loaded machine may open the menu after the keys went by: try again.
     for (int attempt = 0; attempt < 3 && confirm.empty(); ++attempt) {
         Run("xdotool", {"key", "Escape"});
-        ASSERT_EQ(Run("xdotool", {"mousemove", std::to_string(x + 25), std::to_string(y + 10), "click", "1"}).ExitCode, 0);
+        ASSERT_EQ(Run("xdotool", {"mousemove", std::to_string(x + 25), std::to_string(y + 10), "click", "1"}).ExitCode,
+                  0);
         std::this_thread::sleep_for(1s);
         ASSERT_EQ(Run("xdotool", {"key", "Down", "Down", "Return"}).ExitCode, 0);
         confirm = FindWindow("^Uninstall Halyard$", 50);
@@ -401,7 +401,8 @@ TEST_F(Installed, TheUninstallWindowRemovesTheProgramItsSettingsAndSecretsThenEn
     ASSERT_FALSE(confirm.empty()) << "the uninstall window did not open";
     std::tie(x, y) = WindowOrigin(confirm);
     for (int attempt = 0; attempt < 3 && !streamer->HasExited(); ++attempt) {
-        ASSERT_EQ(Run("xdotool", {"mousemove", std::to_string(x + 60), std::to_string(y + 124), "click", "1"}).ExitCode, 0);
+        ASSERT_EQ(Run("xdotool", {"mousemove", std::to_string(x + 60), std::to_string(y + 124), "click", "1"}).ExitCode,
+                  0);
         streamer->WaitForExit(30s);
     }
     ASSERT_TRUE(streamer->HasExited()) << "the program did not end";
@@ -474,7 +475,9 @@ protected:
         // A name the scripts must quote everywhere.
         _prefix = _home / "odd 'prefix' \"100%\" $HOME";
         _mount = _home / "images/mount";
-        ASSERT_EQ(RunCommand(HALYARD_CMAKE_COMMAND, {"--install", HALYARD_BINARY_DIR, "--prefix", _prefix.string()}).ExitCode, 0);
+        ASSERT_EQ(
+            RunCommand(HALYARD_CMAKE_COMMAND, {"--install", HALYARD_BINARY_DIR, "--prefix", _prefix.string()}).ExitCode,
+            0);
         fs::create_directories(_mount.parent_path());
         // The image: the same install, its files linked rather than copied.
         ASSERT_EQ(RunCommand("cp", {"-al", _prefix.string(), _mount.string()}).ExitCode, 0);
@@ -526,12 +529,15 @@ TEST_F(InstallerScript, AnImageThatIsNotWhatItClaimsChangesNothing) {
              std::ofstream(manifest, std::ios::app) << "lib/../../outside\n";
          }},
         {"an absolute entry",
-         [](const fs::path&, const fs::path& manifest) { std::ofstream(manifest, std::ios::app) << "/etc/hostname\n"; }},
+         [](const fs::path&, const fs::path& manifest) {
+             std::ofstream(manifest, std::ios::app) << "/etc/hostname\n";
+         }},
         {"an entry the image lacks",
          [](const fs::path&, const fs::path& manifest) {
              std::ofstream(manifest, std::ios::app) << "lib/halyard/not-there\n";
          }},
-        {"no program", [](const fs::path& mount, const fs::path&) { fs::remove(mount / "lib/halyard/Halyard.Mac.Streamer"); }},
+        {"no program",
+         [](const fs::path& mount, const fs::path&) { fs::remove(mount / "lib/halyard/Halyard.Mac.Streamer"); }},
         {"no list of files", [](const fs::path&, const fs::path& manifest) { fs::remove(manifest); }},
     };
     for (const auto& c : cases) {

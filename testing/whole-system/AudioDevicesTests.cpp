@@ -23,9 +23,9 @@
 
 #include <Halyard/Core/Process.h>
 
+#include <WaitUntil.h>
 #include "ProgramLogExcerpt.h"
 #include "ProgramTest.h"
-#include <WaitUntil.h>
 
 using namespace Halyard::Core;
 using namespace std::chrono_literals;
@@ -51,7 +51,8 @@ bool CloseWindows(const std::string& title) {
         return false;
     }
     auto atom = [c](const char* name) {
-        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        auto* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
         xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         free(reply);
         return a;
@@ -107,10 +108,16 @@ protected:
         // An audio server with none of the streamer's devices; the settings as the test scripts use.
         ProcessStartInfo info;
         info.FileName = "pulseaudio";
-        info.Arguments = {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-                          "--realtime=no", "--high-priority=no", "--no-cpu-limit",
-                          "--load=module-native-protocol-unix socket=" + (_home / "pulse" / "native").string() +
-                              " auth-anonymous=1"};
+        info.Arguments = {
+            "-n",
+            "--daemonize=no",
+            "--exit-idle-time=-1",
+            "--disallow-exit",
+            "--use-pid-file=no",
+            "--realtime=no",
+            "--high-priority=no",
+            "--no-cpu-limit",
+            "--load=module-native-protocol-unix socket=" + (_home / "pulse" / "native").string() + " auth-anonymous=1"};
         info.Environment = _environment;
         _pulse = Process::Start(info);
         ASSERT_TRUE(WaitUntil([&] { return Run("pactl", {"info"}, 10s).ExitCode == 0; }, 20s))
@@ -242,8 +249,9 @@ TEST_F(AudioDevicesOfTheProgram, AppearCarryTheSoundToTheHeadsetAndGoAtExit) {
 }
 
 TEST_F(AudioDevicesOfTheProgram, ADeviceThatWasThereBeforeStaysAfterExit) {
-    auto loaded = Run("pactl", {"load-module", "module-null-sink", "sink_name=mic_play", "rate=16000", "channels=1",
-                                "sink_properties=device.description=MicPlay"},
+    auto loaded = Run("pactl",
+                      {"load-module", "module-null-sink", "sink_name=mic_play", "rate=16000", "channels=1",
+                       "sink_properties=device.description=MicPlay"},
                       10s);
     ASSERT_EQ(loaded.ExitCode, 0) << loaded.Error;
     ASSERT_EQ(Run("pactl", {"set-default-sink", "mic_play"}, 10s).ExitCode, 0);

@@ -101,8 +101,9 @@ protected:
             ASSERT_EQ(::kill(_streamer->Id(), SIGTERM), 0);
         } else {
             // The Quit item's key, typed into the main window as a user would.
-            auto found = Run("xdotool", {"search", "--sync", "--limit", "1", "--pid", std::to_string(_streamer->Id()),
-                                         "--name", "^Halyard Streamer$"},
+            auto found = Run("xdotool",
+                             {"search", "--sync", "--limit", "1", "--pid", std::to_string(_streamer->Id()), "--name",
+                              "^Halyard Streamer$"},
                              20s);
             auto window = Trim(found.Output);
             ASSERT_FALSE(window.empty()) << "no main window: " << found.Error;
@@ -165,9 +166,9 @@ TEST_F(WholeSystem, TheHeadsetSeesTheDesktopAndMovesThePointer) {
     // The headset's microphone is played on the microphone playback device.
     MonitorRecorder microphone("mic_play.monitor");
     ASSERT_TRUE(microphone.Error().empty()) << microphone.Error();
-    auto viewer = Run(HALYARD_VIEWER_EXE, {"--account", "e2e.account", "--seconds", "6", "--sample", "1000,600",
-                                            "--pointer", "700,500", "--mic-tone", "--png",
-                                            (fs::path(HALYARD_BINARY_DIR) / "e2e-frame.png").string()},
+    auto viewer = Run(HALYARD_VIEWER_EXE,
+                      {"--account", "e2e.account", "--seconds", "6", "--sample", "1000,600", "--pointer", "700,500",
+                       "--mic-tone", "--png", (fs::path(HALYARD_BINARY_DIR) / "e2e-frame.png").string()},
                       120s);
     auto heard = microphone.Stop();
     ASSERT_EQ(viewer.ExitCode, 0) << viewer.Output << viewer.Error;
@@ -219,8 +220,8 @@ TEST_P(WholeSystemQuit, DuringASessionPutsTheDisplayAndAudioDevicesBack) {
     // The session is up once the streaming devices are the defaults and the display mode changed.
     bool streaming = false;
     for (int i = 0; i < 600 && !streaming && !viewer->HasExited(); ++i) {
-        streaming = DefaultDevice("get-default-sink") == "stream_out" && DefaultDevice("get-default-source") == "hs_mic" &&
-                    ScreenSize() != _screenBefore;
+        streaming = DefaultDevice("get-default-sink") == "stream_out" &&
+                    DefaultDevice("get-default-source") == "hs_mic" && ScreenSize() != _screenBefore;
         if (!streaming) std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(streaming) << "no session: " << viewer->ReadToEnd() << viewer->ReadErrorToEnd();

@@ -28,10 +28,10 @@ std::string AboutPage::VersionText(int major, int minor, int build) {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(std::max(build, 0));
 }
 
-AboutPage::AboutPage(const std::optional<Common::Helpers::LicenseNotices>& notices)
-    : ContentPage(MarkupFor(notices)) {
+AboutPage::AboutPage(const std::optional<Common::Helpers::LicenseNotices>& notices) : ContentPage(MarkupFor(notices)) {
     const auto& version = Core::AssemblyHelper::Version();
-    Find("VersionLabel")->setProperty("text", QString::fromStdString(VersionText(version.Major, version.Minor, version.Build)));
+    Find("VersionLabel")
+        ->setProperty("text", QString::fromStdString(VersionText(version.Major, version.Minor, version.Build)));
     Find("OsLabel")->setProperty("text", QString::fromStdString(AppServices::System->GetOSVersion()));
 
     auto* list = qobject_cast<QQuickItem*>(Find("NoticeList"));
@@ -41,7 +41,8 @@ AboutPage::AboutPage(const std::optional<Common::Helpers::LicenseNotices>& notic
         auto* button = qobject_cast<QQuickItem*>(created);
         if (!button) {
             delete created;
-            throw Core::InvalidOperationException("Cannot load NoticeButton.qml: " + component.errorString().toStdString());
+            throw Core::InvalidOperationException("Cannot load NoticeButton.qml: " +
+                                                  component.errorString().toStdString());
         }
         QQmlEngine::setObjectOwnership(button, QQmlEngine::CppOwnership);
         button->setObjectName(QStringLiteral("NoticeButton%1").arg(_buttons.size()));

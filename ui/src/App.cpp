@@ -68,10 +68,8 @@ void App::OnStart() {
 void App::HandleException(std::exception_ptr exception) {
     try {
         if (AppServices::MainLogger) {
-            if (exception)
-                AppServices::MainLogger->Fatal(exception, FatalMessage);
-            else
-                AppServices::MainLogger->Fatal(FatalMessage);
+            if (exception) AppServices::MainLogger->Fatal(exception, FatalMessage);
+            else AppServices::MainLogger->Fatal(FatalMessage);
         } else {
             spdlog::critical(FatalMessage);
         }

@@ -65,10 +65,11 @@ std::vector<std::string> ContentPage::TakeWarnings() {
 
 QQmlEngine& ContentPage::Engine() {
     static QQmlEngine* engine = [] {
-        if (!QGuiApplication::instance()) throw Core::InvalidOperationException("The Qt application does not exist yet");
+        if (!QGuiApplication::instance())
+            throw Core::InvalidOperationException("The Qt application does not exist yet");
         qmlRegisterType<Controls::WrapLayout>("Halyard.Forms.Controls", 1, 0, "WrapLayout");
         qmlRegisterUncreatableType<Controls::ToolTipEffect>("Halyard.Forms.Controls", 1, 0, "ToolTipEffect",
-                                                           "ToolTipEffect only carries an attached property");
+                                                            "ToolTipEffect only carries an attached property");
         auto* e = new QQmlEngine(QGuiApplication::instance());
         // Logged here instead of printed.
         e->setOutputWarningsToStandardError(false);
@@ -89,7 +90,8 @@ ContentPage::ContentPage(const std::string& qmlFile) {
     auto& engine = Engine();
     QQmlComponent component(&engine, QUrl(QString::fromStdString("qrc:/Halyard/Forms/qml/" + qmlFile)));
     QObject* created = component.create();
-    if (!created) throw Core::InvalidOperationException("Cannot load " + qmlFile + ": " + component.errorString().toStdString());
+    if (!created)
+        throw Core::InvalidOperationException("Cannot load " + qmlFile + ": " + component.errorString().toStdString());
     _root = qobject_cast<QQuickItem*>(created);
     if (!_root) {
         delete created;
@@ -118,8 +120,8 @@ void ContentPage::BindTheme(QObject* target, const char* property, Enums::ThemeI
     if (!appearance) throw Core::InvalidOperationException("AppServices::Appearance is not set");
     QPointer<QObject> element(target);
     std::string name(property);
-    auto theme = Core::Reactive::ObserveProperty<DisplayTheme>(*appearance, "ActiveDisplayTheme",
-                                                               [appearance] { return appearance->ActiveDisplayTheme(); });
+    auto theme = Core::Reactive::ObserveProperty<DisplayTheme>(
+        *appearance, "ActiveDisplayTheme", [appearance] { return appearance->ActiveDisplayTheme(); });
     Keep(theme.ObserveOn(AppServices::MainThreadScheduler).Subscribe([element, name, role](const DisplayTheme& value) {
         if (!element || !App::ThemeHelper) return;
         element->setProperty(name.c_str(), App::ThemeHelper->ColorForItem(role, value));

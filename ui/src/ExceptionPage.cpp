@@ -28,7 +28,8 @@ std::string Demangle(const char* name) {
 std::string TypeName(const std::type_info& type) {
     std::string name = Demangle(type.name());
     const std::string wrapper = "std::_Nested_exception<";
-    if (name.rfind(wrapper, 0) == 0 && name.back() == '>') name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
+    if (name.rfind(wrapper, 0) == 0 && name.back() == '>')
+        name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
     return name;
 }
 

@@ -6,7 +6,7 @@ namespace SoftwareLicenses::Halyard::Streamer::Forms {
 namespace {
 
 const char* const Text0 =
-R"__(Fonts are (c) Bitstream (see below). DejaVu changes are in public domain.
+    R"__(Fonts are (c) Bitstream (see below). DejaVu changes are in public domain.
 
 Permission is hereby granted, free of charge, to any person obtaining a copy
 of the fonts accompanying this license ("Fonts") and associated
@@ -51,7 +51,7 @@ org.
 )__";
 
 const char* const Text1 =
-R"__(Copyright (c) 2012 - present, Victor Zverovich.
+    R"__(Copyright (c) 2012 - present, Victor Zverovich.
 
 Permission is hereby granted, free of charge, to any person obtaining
 a copy of this software and associated documentation files (the
@@ -81,11 +81,11 @@ without including the above copyright and permission notices.
 )__";
 
 const char* const Text2 =
-R"__(The GNU C++ Library is free software distributed under the GNU General Public License version 3 with the GCC Runtime Library Exception, version 3.1, which permits programs compiled with GCC to use it under terms of their choice.
+    R"__(The GNU C++ Library is free software distributed under the GNU General Public License version 3 with the GCC Runtime Library Exception, version 3.1, which permits programs compiled with GCC to use it under terms of their choice.
 )__";
 
 const char* const Text3 =
-R"__(Copyright (C) The Qt Company Ltd. and other contributors.
+    R"__(Copyright (C) The Qt Company Ltd. and other contributors.
 
 This component is used under the GNU Lesser General Public License version 3. You may obtain its source from the Qt Project and replace this library with a modified version.
 
@@ -176,7 +176,7 @@ engineering for debugging such modifications, if you also do each of
 the following:
 
    a) Give prominent notice with each copy of the C)__"
-R"__(ombined Work that
+    R"__(ombined Work that
    the Library is used in it and that the Library and its use are
    covered by this License.
 
@@ -258,7 +258,7 @@ Library.
 )__";
 
 const char* const Text4 =
-R"__(Copyright (c) 2016 Gabi Melman.
+    R"__(Copyright (c) 2016 Gabi Melman.
 
 Permission is hereby granted, free of charge, to any person obtaining
 a copy of this software and associated documentation files (the

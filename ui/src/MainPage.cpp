@@ -115,9 +115,9 @@ MainPage::MainPage() : ContentPage("MainPage.qml") {
     BindCheckBox("OptionCheckBox2", settings.AutoAdjustBitrate);
 
     BindTheme(_root, "color", ThemeItem::PageBackground);
-    for (const char* name : {"SavedAccountLabel", "AccountEntryCaption", "SavedAccountCaption", "CodecCaption",
-                             "OptionLabel1", "OptionLabel2", "OptionLabel3", "OptionLabel4", "VersionLabel",
-                             "OsVersionLabel"})
+    for (const char* name :
+         {"SavedAccountLabel", "AccountEntryCaption", "SavedAccountCaption", "CodecCaption", "OptionLabel1",
+          "OptionLabel2", "OptionLabel3", "OptionLabel4", "VersionLabel", "OsVersionLabel"})
         BindTheme(Find(name), "color", ThemeItem::PrimaryText);
     BindTheme(Find("VersionCaption"), "color", ThemeItem::SecondaryText);
     BindTheme(Find("OsCaption"), "color", ThemeItem::SecondaryText);
@@ -139,7 +139,8 @@ MainPage::MainPage() : ContentPage("MainPage.qml") {
 
     const auto& version = Core::AssemblyHelper::Version();
     Find("VersionLabel")
-        ->setProperty("text", QString::fromStdString(AboutPage::VersionText(version.Major, version.Minor, version.Build)));
+        ->setProperty("text",
+                      QString::fromStdString(AboutPage::VersionText(version.Major, version.Minor, version.Build)));
     Find("OsVersionLabel")->setProperty("text", QString::fromStdString(AppServices::System->GetOSVersion()));
 
     auto logger = AppServices::MainLogger ? AppServices::MainLogger->ForContext<MainPage>() : nullptr;
@@ -219,12 +220,14 @@ void MainPage::BindCheckBox(const char* name, Core::Property<bool>& setting) {
     auto& settings = StreamerSettings::Default();
     QObject* box = Find(name);
     QPointer<QObject> target(box);
-    Keep(ObserveProperty(settings, setting).ObserveOn(AppServices::MainThreadScheduler).Subscribe([this, target](const bool& value) {
-        if (!target) return;
-        _applyingSource = true;
-        target->setProperty("checked", value);
-        _applyingSource = false;
-    }));
+    Keep(ObserveProperty(settings, setting)
+             .ObserveOn(AppServices::MainThreadScheduler)
+             .Subscribe([this, target](const bool& value) {
+                 if (!target) return;
+                 _applyingSource = true;
+                 target->setProperty("checked", value);
+                 _applyingSource = false;
+             }));
     auto* property = &setting;
     Connect(box, "checkedChanged()", [this, box, property] {
         if (_applyingSource) return;
@@ -251,13 +254,15 @@ Core::Task<> MainPage::OculusIdRemove() {
 }
 
 void MainPage::OnUpdateMessage(UpdateMessageType message) {
-    if (message == UpdateMessageType::Cancelled && App::ExternalNavigation) App::ExternalNavigation->CloseView(UpdateViewId);
+    if (message == UpdateMessageType::Cancelled && App::ExternalNavigation)
+        App::ExternalNavigation->CloseView(UpdateViewId);
 }
 
 void MainPage::UpdateAppearance() {
     if (!App::ExternalNavigation || !AppServices::Appearance) return;
     const auto theme = AppServices::Appearance->ActiveDisplayTheme();
-    for (const auto* id : {&PermissionsViewId, &UpdateViewId, &AboutViewId}) App::ExternalNavigation->UpdateAppearance(*id, theme);
+    for (const auto* id : {&PermissionsViewId, &UpdateViewId, &AboutViewId})
+        App::ExternalNavigation->UpdateAppearance(*id, theme);
 }
 
 void MainPage::OnAppearing() {
@@ -271,8 +276,10 @@ void MainPage::OnAppearing() {
                                          false);
     // Listen before polling starts: a poll that finds everything granted at once notifies only
     // once, and a later subscription would leave the window open for good.
-    _seekerChanged = seeker->PropertyChanged.Subscribe(
-        [this](Core::BindableBase* sender, const Core::PropertyChangedEventArgs& e) { PermissionSeeker_PropertyChanged(sender, e); });
+    _seekerChanged =
+        seeker->PropertyChanged.Subscribe([this](Core::BindableBase* sender, const Core::PropertyChangedEventArgs& e) {
+            PermissionSeeker_PropertyChanged(sender, e);
+        });
     auto poll = seeker->PollForAuthorizedPermissions();
     Core::Forget(poll);
 }

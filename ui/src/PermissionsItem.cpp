@@ -57,7 +57,8 @@ void PermissionsItem::Permission(std::shared_ptr<IPermission> permission) {
                           }));
         auto acquired = Core::Reactive::ObserveProperty<bool>(*p, "IsAcquired", [p] { return p->IsAcquired(); });
         bindings->Add(acquired.ObserveOn(scheduler).Subscribe([image](const bool& v) {
-            if (image) image->setProperty("source", QUrl(QString::fromLatin1(v ? AcquiredImageName : MissingImageName)));
+            if (image)
+                image->setProperty("source", QUrl(QString::fromLatin1(v ? AcquiredImageName : MissingImageName)));
         }));
         bindings->Add(acquired.ObserveOn(scheduler).Subscribe([button](const bool& v) {
             if (button) button->setProperty("enabled", !v);

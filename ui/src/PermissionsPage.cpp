@@ -14,9 +14,8 @@ PermissionsPage::PermissionsPage() : ContentPage("PermissionsPage.qml") {
     if (!seeker) throw Core::InvalidOperationException("AppServices::PermissionSeeker is not set");
     // The collection changes only on the main thread at start-up, so rows follow it directly.
     for (const auto& permission : seeker->Permissions()) AddRow(permission);
-    _added = seeker->PermissionAdded().Subscribe([this](const Common::Helpers::PermissionPtr& permission, size_t) {
-        AddRow(permission);
-    });
+    _added = seeker->PermissionAdded().Subscribe(
+        [this](const Common::Helpers::PermissionPtr& permission, size_t) { AddRow(permission); });
     BindTheme(_root, "color", ThemeItem::PageBackground);
 }
 

@@ -31,8 +31,8 @@ void RunGuarded(const std::function<void()>& action) {
 
 void QtMainThreadScheduler::Schedule(std::function<void()> action) {
     if (!action) throw Core::ArgumentException("action is null");
-    QMetaObject::invokeMethod(Application(), [action = std::move(action)] { RunGuarded(action); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        Application(), [action = std::move(action)] { RunGuarded(action); }, Qt::QueuedConnection);
 }
 
 Core::DisposablePtr QtMainThreadScheduler::Schedule(std::chrono::milliseconds delay, std::function<void()> action) {

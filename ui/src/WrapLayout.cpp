@@ -68,16 +68,16 @@ WrapLayout::LayoutData WrapLayout::GetLayoutData(double width, double height) {
         } else {
             const double denominator = largestWidth + columnSpacing;
             // Zero-size children with no spacing: every child fits, one row.
-            const double fit = denominator > 0 ? std::floor((width + columnSpacing) / denominator)
-                                               : static_cast<double>(visible);
+            const double fit =
+                denominator > 0 ? std::floor((width + columnSpacing) / denominator) : static_cast<double>(visible);
             // Capped only to keep the conversion defined for absurd widths.
             columns = static_cast<int>(std::clamp(fit, 1.0, 1.0e6));
             rows = (visible + columns - 1) / columns;
         }
-        const double cellWidth = std::isinf(width) ? largestWidth
-                                                   : std::max(0.0, (width - columnSpacing * (columns - 1)) / columns);
-        const double cellHeight = std::isinf(height) ? largestHeight
-                                                     : std::max(0.0, (height - rowSpacing * (rows - 1)) / rows);
+        const double cellWidth =
+            std::isinf(width) ? largestWidth : std::max(0.0, (width - columnSpacing * (columns - 1)) / columns);
+        const double cellHeight =
+            std::isinf(height) ? largestHeight : std::max(0.0, (height - rowSpacing * (rows - 1)) / rows);
         data = LayoutData(visible, QSizeF(cellWidth, cellHeight), rows, columns);
     }
     _cache.emplace(key, data);

@@ -26,7 +26,8 @@ QColor Grey(double level) { return QColor::fromRgba(QColor::fromRgbF(level, leve
 class AboutPageTest : public ::testing::Test {
 protected:
     PageServices services;
-    LicenseNotices notices{{"alpha", "Alpha licence"}, {"Beta", "Beta licence"}, {"gamma", std::string(4000, 'x') + " end"}};
+    LicenseNotices notices{
+        {"alpha", "Alpha licence"}, {"Beta", "Beta licence"}, {"gamma", std::string(4000, 'x') + " end"}};
 
     // Exactly one button highlighted, the rest at the normal grey; the text is the selected one's.
     static void ExpectSelected(AboutPage& page, size_t index, const std::string& text) {
@@ -92,7 +93,8 @@ TEST(GeneratedLicensesTest, NamesEachComponentOnceWithARealText) {
         EXPECT_TRUE(names.insert(name).second) << name;
         EXPECT_GT(text.size(), 100u) << name;
     }
-    for (const char* used : {"Qt Quick", "Qt Quick Controls", "spdlog", "DejaVu Sans"}) EXPECT_TRUE(names.count(used)) << used;
+    for (const char* used : {"Qt Quick", "Qt Quick Controls", "spdlog", "DejaVu Sans"})
+        EXPECT_TRUE(names.count(used)) << used;
     for (const auto& [name, text] : table)
         if (name.rfind("Qt ", 0) == 0) {
             EXPECT_NE(text.find("GNU LESSER GENERAL PUBLIC LICENSE"), std::string::npos) << name;
@@ -114,7 +116,9 @@ TEST_F(PermissionsPageTest, RowsFollowTheirPermissionBothWays) {
     auto& first = *page.Items()[0];
     auto& second = *page.Items()[1];
     EXPECT_DOUBLE_EQ(first.Root()->height(), PanelListView::RowHeight);
-    ASSERT_TRUE(PumpUntil([&] { return first.Find("DescriptionLabel")->property("text").toString() == "Lets the headset see the display"; }));
+    ASSERT_TRUE(PumpUntil([&] {
+        return first.Find("DescriptionLabel")->property("text").toString() == "Lets the headset see the display";
+    }));
     EXPECT_TRUE(first.Find("ApplyButton")->property("enabled").toBool());
     EXPECT_FALSE(second.Find("ApplyButton")->property("enabled").toBool());
     Grab(page, 420, 240, "PermissionsPage-light");
@@ -151,11 +155,13 @@ TEST_F(PermissionsPageTest, SwitchingTheThemeRecoloursThePageAndEveryRow) {
     PermissionsPage page;
     for (auto theme : {DisplayTheme::Dark, DisplayTheme::Light}) {
         services.Appearance->SetTheme(theme);
-        EXPECT_TRUE(PumpUntil([&] { return ColorOf(page.Root(), "color") == ExpectedColor(ThemeItem::PageBackground, theme); }));
+        EXPECT_TRUE(PumpUntil(
+            [&] { return ColorOf(page.Root(), "color") == ExpectedColor(ThemeItem::PageBackground, theme); }));
         for (const auto& row : page.Items())
             for (const auto& e : RowThemed) {
                 SCOPED_TRACE(std::string(e.name) + "." + e.property);
-                EXPECT_TRUE(PumpUntil([&] { return ColorOf(row->Find(e.name), e.property) == ExpectedColor(e.role, theme); }));
+                EXPECT_TRUE(
+                    PumpUntil([&] { return ColorOf(row->Find(e.name), e.property) == ExpectedColor(e.role, theme); }));
             }
         if (theme == DisplayTheme::Dark) {
             QImage image = Grab(page, 420, 240, "PermissionsPage-dark");

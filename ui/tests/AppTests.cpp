@@ -46,11 +46,12 @@ struct StartedApp {
         auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
         auto logger = std::make_shared<spdlog::logger>("forms-app-test", sink);
         AppServices::MainLogger = std::make_shared<Halyard::Streamer::Common::Logger>(logger);
-        MainPage::Connection = MainPageConnection{[] { return Halyard::Networking::ConnectionStatus::ConnectedToServer; },
-                                                  [] { return Halyard::Core::Task<>::CompletedTask(); },
-                                                  [] { return Halyard::Core::Task<>::CompletedTask(); }};
-        app = std::make_unique<App>(AppOptions{[alreadyRunning] { return alreadyRunning; },
-                                               [] { std::fprintf(stderr, "core started\n"); }});
+        MainPage::Connection =
+            MainPageConnection{[] { return Halyard::Networking::ConnectionStatus::ConnectedToServer; },
+                               [] { return Halyard::Core::Task<>::CompletedTask(); },
+                               [] { return Halyard::Core::Task<>::CompletedTask(); }};
+        app = std::make_unique<App>(
+            AppOptions{[alreadyRunning] { return alreadyRunning; }, [] { std::fprintf(stderr, "core started\n"); }});
     }
 };
 
@@ -74,7 +75,8 @@ TEST(AppDeathTest, AnExceptionLeavingAWorkerThreadLogsOnceAtFatalLevelAndEnds) {
             std::this_thread::sleep_for(std::chrono::seconds(20));
             std::_Exit(0);
         },
-        ::testing::KilledBySignal(SIGKILL), ::testing::AllOf(LoggedFatalOnce(), HasSubstr("worker failed"), HasSubstr("core started")));
+        ::testing::KilledBySignal(SIGKILL),
+        ::testing::AllOf(LoggedFatalOnce(), HasSubstr("worker failed"), HasSubstr("core started")));
 }
 
 TEST(AppDeathTest, AnUnhandledObjectThatIsNoExceptionStillLogsOnce) {
@@ -95,7 +97,8 @@ TEST(AppDeathTest, AFailingClickHandlerReachesTheUnhandledFailurePath) {
             StartedApp started;
             started.app->OnStart();
             Halyard::Core::Reactive::Subject<Halyard::Core::Reactive::Unit> clicks;
-            auto subscription = Halyard::Streamer::Common::Extensions::ObservableExtensions::SubscribeAsync<Halyard::Core::Reactive::Unit>(
+            auto subscription = Halyard::Streamer::Common::Extensions::ObservableExtensions::SubscribeAsync<
+                Halyard::Core::Reactive::Unit>(
                 clicks.AsObservable(), []() -> Halyard::Core::Task<> { throw std::runtime_error("handler failed"); });
             clicks.OnNext({});
             Pump(std::chrono::seconds(20));

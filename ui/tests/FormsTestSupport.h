@@ -39,8 +39,8 @@ using Halyard::Streamer::Forms::Enums::ThemeItem;
 inline QColor ExpectedColor(ThemeItem item, DisplayTheme theme) {
     static const QColor light[] = {QColor(246, 246, 246), QColor(20, 20, 20), QColor(110, 110, 110),
                                    QColor(218, 222, 230), QColor(30, 30, 40)};
-    static const QColor dark[] = {QColor(38, 38, 44), QColor(235, 235, 235), QColor(160, 160, 165),
-                                  QColor(78, 82, 96), QColor(250, 250, 250)};
+    static const QColor dark[] = {QColor(38, 38, 44), QColor(235, 235, 235), QColor(160, 160, 165), QColor(78, 82, 96),
+                                  QColor(250, 250, 250)};
     const int i = static_cast<int>(item);
     return theme == DisplayTheme::Dark ? dark[i] : light[i];
 }
@@ -80,8 +80,9 @@ public:
             Log->Add("Front(" + viewId + ")");
             return Halyard::Core::MakeDisposable([] {});
         }
-        std::string s = size ? std::to_string(static_cast<int>(size->Width)) + "x" + std::to_string(static_cast<int>(size->Height))
-                             : "default";
+        std::string s =
+            size ? std::to_string(static_cast<int>(size->Width)) + "x" + std::to_string(static_cast<int>(size->Height))
+                 : "default";
         Log->Add("PresentView(" + viewId + "|" + title + "|" + s + "|" + (closable ? "closable" : "fixed") + ")");
         if (!viewId.empty()) Open[viewId] = page;
         return Halyard::Core::MakeDisposable([] {});
@@ -103,7 +104,8 @@ public:
 
 class FakeUninstallHelper : public Halyard::Streamer::Common::Helpers::IUninstallHelper {
 public:
-    Halyard::Core::Reactive::Observable<Halyard::Streamer::Common::Enums::UninstallMessageType> UninstallRequestMessage() override {
+    Halyard::Core::Reactive::Observable<Halyard::Streamer::Common::Enums::UninstallMessageType>
+    UninstallRequestMessage() override {
         return Messages.AsObservable();
     }
     void RequestUninstall() override {
@@ -163,7 +165,8 @@ public:
         std::lock_guard lock(_mutex);
         return _permissions;
     }
-    const Halyard::Core::Event<const Halyard::Streamer::Common::Helpers::PermissionPtr&, size_t>& PermissionAdded() const override {
+    const Halyard::Core::Event<const Halyard::Streamer::Common::Helpers::PermissionPtr&, size_t>& PermissionAdded()
+        const override {
         return _added;
     }
     void AddPermission(Halyard::Streamer::Common::Helpers::PermissionPtr permission) override {

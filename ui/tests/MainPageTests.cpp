@@ -180,9 +180,12 @@ TEST_F(MainPageTest, PickerListsTheHardwareCodecsAndShowsTheStoredPreference) {
     StreamerSettings::Default().PreferredCodec = VideoCodec::HEVC;
     auto page = MakePage();
     auto* picker = page->Find("CodecPicker");
-    EXPECT_EQ(page->PickerCodecs(), (std::vector<VideoCodec>{VideoCodec::Automatic, VideoCodec::H264, VideoCodec::HEVC}));
-    EXPECT_EQ(picker->property("currentText").toString().toStdString(), Halyard::Networking::DisplayName(VideoCodec::HEVC));
-    EXPECT_EQ(StreamerSettings::Default().PreferredCodec.Get(), VideoCodec::HEVC) << "showing must not rewrite the setting";
+    EXPECT_EQ(page->PickerCodecs(),
+              (std::vector<VideoCodec>{VideoCodec::Automatic, VideoCodec::H264, VideoCodec::HEVC}));
+    EXPECT_EQ(picker->property("currentText").toString().toStdString(),
+              Halyard::Networking::DisplayName(VideoCodec::HEVC));
+    EXPECT_EQ(StreamerSettings::Default().PreferredCodec.Get(), VideoCodec::HEVC)
+        << "showing must not rewrite the setting";
 
     picker->setProperty("currentIndex", 1);  // the user picks H.264
     EXPECT_EQ(StreamerSettings::Default().PreferredCodec.Get(), VideoCodec::H264);
@@ -274,14 +277,16 @@ TEST_F(MainPageTest, SwitchingTheThemeRecoloursEveryThemedElementAndTheOpenWindo
         services.Appearance->SetTheme(theme);
         for (const auto& e : MainThemed) {
             SCOPED_TRACE(std::string(e.name) + "." + e.property);
-            EXPECT_TRUE(PumpUntil([&] { return ColorOf(page->Find(e.name), e.property) == ExpectedColor(e.role, theme); }));
+            EXPECT_TRUE(
+                PumpUntil([&] { return ColorOf(page->Find(e.name), e.property) == ExpectedColor(e.role, theme); }));
         }
         const std::string t = std::to_string(static_cast<int>(theme));
         EXPECT_EQ(services.Navigation->Log->Calls(),
                   (std::vector<std::string>{"UpdateAppearance(" + MainPage::PermissionsViewId + "|" + t + ")",
                                             "UpdateAppearance(" + MainPage::UpdateViewId + "|" + t + ")",
                                             "UpdateAppearance(" + MainPage::AboutViewId + "|" + t + ")"}));
-        QImage image = Grab(*page, 532, 360, std::string("MainPage-") + (theme == DisplayTheme::Dark ? "dark" : "light"));
+        QImage image =
+            Grab(*page, 532, 360, std::string("MainPage-") + (theme == DisplayTheme::Dark ? "dark" : "light"));
         EXPECT_EQ(DominantColor(image, QRect(0, 0, 532, 360)), ExpectedColor(ThemeItem::PageBackground, theme));
         auto* save = qobject_cast<QQuickItem*>(page->Find("SaveButton"));
         const QPointF centre = save->mapToScene(QPointF(save->width() / 2, 2));

@@ -45,7 +45,8 @@ TEST_F(UninstallPageTest, CancelCallsTheServiceOncePerClickAndNothingElse) {
     Click(page.Find("CancelButton"));
     ASSERT_TRUE(PumpUntil([&] { return services.Uninstall->Log->Count() == 2; }));
     Pump();
-    EXPECT_EQ(services.Uninstall->Log->Calls(), (std::vector<std::string>{"CancelUninstallRequest", "CancelUninstallRequest"}));
+    EXPECT_EQ(services.Uninstall->Log->Calls(),
+              (std::vector<std::string>{"CancelUninstallRequest", "CancelUninstallRequest"}));
     EXPECT_TRUE(services.Navigation->Log->Calls().empty()) << "the page never closes its own window";
 }
 
@@ -63,7 +64,8 @@ TEST_F(UninstallPageTest, FollowsTheAppearanceAndKeepsItsLayout) {
         services.Appearance->SetTheme(theme);
         for (const auto& e : UninstallThemed) {
             SCOPED_TRACE(std::string(e.name) + "." + e.property);
-            EXPECT_TRUE(PumpUntil([&] { return ColorOf(page.Find(e.name), e.property) == ExpectedColor(e.role, theme); }));
+            EXPECT_TRUE(
+                PumpUntil([&] { return ColorOf(page.Find(e.name), e.property) == ExpectedColor(e.role, theme); }));
         }
         const auto name = std::string("UninstallPage-") + (theme == DisplayTheme::Dark ? "dark" : "light");
         QImage image = Grab(page, 320, 160, name);

@@ -52,7 +52,16 @@ const MeasureCase MeasureCases[] = {
     {"too narrow for one cell", {{50, 20}, {80, 30}, {60, 10}}, 40, Inf, 1, 3, 40, 30, 40, 100},
     {"unbounded width is one row", {{50, 20}, {80, 30}, {60, 10}}, Inf, Inf, 3, 1, 80, 30, 250, 30},
     {"bounded height splits among rows", {{50, 20}, {80, 30}, {60, 10}}, 200, 105, 2, 2, 97.5, 50, 200, 105},
-    {"invisible child takes no cell", {{50, 20}, {300, 300, false}, {60, 10}}, 200, Inf, 3, 1, (200 - 10) / 3.0, 20, 200, 20},
+    {"invisible child takes no cell",
+     {{50, 20}, {300, 300, false}, {60, 10}},
+     200,
+     Inf,
+     3,
+     1,
+     (200 - 10) / 3.0,
+     20,
+     200,
+     20},
     // more columns than children when they are narrow: the cells still share the whole width
     {"narrow children leave empty columns", {{10, 10}, {10, 10}}, 100, Inf, 7, 1, (100 - 30) / 7.0, 10, 100, 10},
     {"zero-size children", {{0, 0}, {0, 0}}, 100, Inf, 21, 1, 0, 0, 100, 0},
@@ -84,13 +93,12 @@ TEST_P(WrapLayoutMeasure, ComputesCellsAndRequestedSize) {
     for (auto& item : items) item->setParentItem(nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WrapLayoutMeasure, ::testing::ValuesIn(MeasureCases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (auto& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, WrapLayoutMeasure, ::testing::ValuesIn(MeasureCases), [](const auto& info) {
+    std::string n = info.param.name;
+    for (auto& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
 
 struct Place {
     double x, y, w, h;
@@ -106,12 +114,21 @@ struct ArrangeCase {
 void PrintTo(const ArrangeCase& c, std::ostream* os) { *os << c.name; }
 
 const ArrangeCase ArrangeCases[] = {
-    {"row by row from the origin", {{50, 20}, {80, 30}, {60, 10}}, 10, 20, 200, 65,
+    {"row by row from the origin",
+     {{50, 20}, {80, 30}, {60, 10}},
+     10,
+     20,
+     200,
+     65,
      {Place{10, 20, 97.5, 30}, Place{112.5, 20, 97.5, 30}, Place{10, 55, 97.5, 30}}},
-    {"invisible child skipped", {{50, 20}, {80, 30, false}, {60, 10}}, 0, 0, 200, 20,
+    {"invisible child skipped",
+     {{50, 20}, {80, 30, false}, {60, 10}},
+     0,
+     0,
+     200,
+     20,
      {Place{0, 0, 190 / 3.0, 20}, std::nullopt, Place{190 / 3.0 + 5, 0, 190 / 3.0, 20}}},
-    {"single column stacks", {{50, 20}, {50, 20}}, 0, 0, 50, Inf,
-     {Place{0, 0, 50, 20}, Place{0, 25, 50, 20}}},
+    {"single column stacks", {{50, 20}, {50, 20}}, 0, 0, 50, Inf, {Place{0, 0, 50, 20}, Place{0, 25, 50, 20}}},
 };
 
 class WrapLayoutArrange : public ::testing::TestWithParam<ArrangeCase> {};
@@ -145,13 +162,12 @@ TEST_P(WrapLayoutArrange, GivesEveryVisibleChildAWholeCell) {
     for (auto& item : items) item->setParentItem(nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WrapLayoutArrange, ::testing::ValuesIn(ArrangeCases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (auto& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, WrapLayoutArrange, ::testing::ValuesIn(ArrangeCases), [](const auto& info) {
+    std::string n = info.param.name;
+    for (auto& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
 
 TEST(WrapLayoutCache, MeasuresOncePerConstraintUntilInvalidated) {
     WrapLayout layout;

@@ -48,7 +48,8 @@ AppDelegate::~AppDelegate() { _watch.reset(); }
 void AppDelegate::DidFinishLaunching() {
     _mainWindow->setCentralWidget(new Halyard::Updater::App(_mainWindow.get()));
     _watch = std::make_unique<MarkerWatch>(DefaultMarkerPath(), PauseFromEnvironment(), [] {
-        QMetaObject::invokeMethod(qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
     });
     _watch->Start();
     _mainWindow->show();

@@ -63,10 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         target.Count = 9;
         before.Count = 9;
         try {
-            if (mode == 0)
-                JsonHelper::PopulateObject(text, target);
-            else
-                JsonHelper::PopulateMember(text, target);
+            if (mode == 0) JsonHelper::PopulateObject(text, target);
+            else JsonHelper::PopulateMember(text, target);
         } catch (const InvalidDataException&) {
             Check(Same(target, before));
             continue;

@@ -20,7 +20,8 @@ void ThreadPoolScheduler::Schedule(std::function<void()> action) {
 DisposablePtr ThreadPoolScheduler::Schedule(std::chrono::milliseconds delay, std::function<void()> action) {
     if (!action) return MakeDisposable(nullptr);
     if (delay.count() < 0) delay = std::chrono::milliseconds(0);
-    return TimerQueue::Schedule(delay, [action = std::move(action)] { detail::RunReported(action, "ThreadPoolScheduler"); });
+    return TimerQueue::Schedule(delay,
+                                [action = std::move(action)] { detail::RunReported(action, "ThreadPoolScheduler"); });
 }
 
 }  // namespace Halyard::Core::Reactive

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <Halyard/Core/Reactive/Reactive.h>
 #include <Halyard/Core/Reactive/ObserveProperty.h>
+#include <Halyard/Core/Reactive/Reactive.h>
 
 #include "Recorder.h"
 
@@ -92,7 +92,8 @@ TEST(ReactiveObserveProperty, LastValueIsTheLatestUnderConcurrentSetters) {
 TEST(ReactiveObserveProperty, CombinedObservationsEmitOnceAllHaveDeliveredAndOnEachChange) {
     Settings settings;
     Recorder<std::tuple<int, std::string>> r;
-    auto sub = r.SubscribeTo(CombineLatest(ObserveProperty(settings, settings.Level), ObserveProperty(settings, settings.Name)));
+    auto sub = r.SubscribeTo(
+        CombineLatest(ObserveProperty(settings, settings.Level), ObserveProperty(settings, settings.Name)));
     settings.Name = "z";
     using T = std::tuple<int, std::string>;
     EXPECT_EQ(r.Values(), (std::vector<T>{T{1, "a"}, T{1, "z"}}));

@@ -42,9 +42,20 @@ TEST(ReactiveSelectWhereDo, ThrowingFunctionEndsTheStreamWithItsFailure) {
         Op apply;
     };
     const Case cases[] = {
-        {"Select", [](Observable<int> s) { return s.Select([](int v) { return v == 2 ? throw std::runtime_error("bad") : v; }); }},
-        {"Where", [](Observable<int> s) { return s.Where([](int v) { return v == 2 ? throw std::runtime_error("bad") : true; }); }},
-        {"Do", [](Observable<int> s) { return s.Do([](int v) { if (v == 2) throw std::runtime_error("bad"); }); }},
+        {"Select",
+         [](Observable<int> s) {
+             return s.Select([](int v) { return v == 2 ? throw std::runtime_error("bad") : v; });
+         }},
+        {"Where",
+         [](Observable<int> s) {
+             return s.Where([](int v) { return v == 2 ? throw std::runtime_error("bad") : true; });
+         }},
+        {"Do",
+         [](Observable<int> s) {
+             return s.Do([](int v) {
+                 if (v == 2) throw std::runtime_error("bad");
+             });
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,8 +11,8 @@
 #include <Halyard/Core/Reactive/ObserveProperty.h>
 #include <Halyard/Core/Reactive/Subject.h>
 
-#include "Recorder.h"
 #include <WaitUntil.h>
+#include "Recorder.h"
 
 using namespace Halyard::Core;
 using namespace Halyard::Core::Reactive;
@@ -41,7 +41,9 @@ struct Log {
 
 class Session final : public IDisposable {
 public:
-    Session(Log& log, int id, bool audio) : _log(log), Id(id), HasAudio(audio) { _log.Add("make " + std::to_string(id)); }
+    Session(Log& log, int id, bool audio) : _log(log), Id(id), HasAudio(audio) {
+        _log.Add("make " + std::to_string(id));
+    }
     void Dispose() override {
         if (_disposed.exchange(true)) {
             _log.Add("disposed twice " + std::to_string(Id));
@@ -88,9 +90,10 @@ struct Pipeline {
 
     void Build() {
         using Combo = std::tuple<bool, int, int>;
-        auto combos = CombineLatest(ObserveProperty(settings, settings.Audio), ObserveProperty(settings, settings.Monitor),
-                                    ObserveProperty(settings, settings.Codec))
-                          .Where([](const Combo& c) { return std::get<1>(c) != 0; });
+        auto combos =
+            CombineLatest(ObserveProperty(settings, settings.Audio), ObserveProperty(settings, settings.Monitor),
+                          ObserveProperty(settings, settings.Codec))
+                .Where([](const Combo& c) { return std::get<1>(c) != 0; });
         auto sessions = SelectResource<Combo>(combos,
                                               [this](const Combo& c) {
                                                   auto s = std::make_shared<Session>(log, nextId++, std::get<0>(c));
@@ -141,8 +144,9 @@ TEST(ReactivePipeline, ConsumersReceiveOnlyTheLatestResourcesStreams) {
     Pipeline q;
     std::vector<SessionPtr> made;
     using Combo = std::tuple<bool, int, int>;
-    auto combos = CombineLatest(ObserveProperty(q.settings, q.settings.Audio), ObserveProperty(q.settings, q.settings.Monitor),
-                                ObserveProperty(q.settings, q.settings.Codec));
+    auto combos =
+        CombineLatest(ObserveProperty(q.settings, q.settings.Audio), ObserveProperty(q.settings, q.settings.Monitor),
+                      ObserveProperty(q.settings, q.settings.Codec));
     auto sessions = SelectResource<Combo>(combos,
                                           [&](const Combo& c) {
                                               auto s = std::make_shared<Session>(q.log, q.nextId++, std::get<0>(c));
@@ -152,9 +156,10 @@ TEST(ReactivePipeline, ConsumersReceiveOnlyTheLatestResourcesStreams) {
                         .Replay(1)
                         .RefCount();
     std::vector<int> frames, sounds;
-    q.subscriptions.Add(sessions.Select([](const SessionPtr& s) { return s->Frames.AsObservable(); }).Switch().Subscribe([&](int f) {
-        frames.push_back(f);
-    }));
+    q.subscriptions.Add(
+        sessions.Select([](const SessionPtr& s) { return s->Frames.AsObservable(); }).Switch().Subscribe([&](int f) {
+            frames.push_back(f);
+        }));
     q.subscriptions.Add(sessions.Where([](const SessionPtr& s) { return s->HasAudio; })
                             .Select([](const SessionPtr& s) { return s->Sound.AsObservable(); })
                             .Switch()
@@ -198,9 +203,10 @@ TEST(ReactivePipeline, FramesOnTheirOwnThreadWhileSettingsChange) {
                         .RefCount();
     int stale = 0, newest = 0;
     std::atomic<int> received{0};
-    auto video = sessions.Select([](const SessionPtr& s) {
-                             return s->Frames.AsObservable().Select([s](int f) { return std::make_pair(s, f); });
-                         })
+    auto video = sessions
+                     .Select([](const SessionPtr& s) {
+                         return s->Frames.AsObservable().Select([s](int f) { return std::make_pair(s, f); });
+                     })
                      .Switch()
                      .Subscribe([&](const std::pair<SessionPtr, int>& item) {
                          if (item.first->Id < newest) ++stale;

@@ -13,14 +13,14 @@
 #include <Halyard/Core/Reactive/Timer.h>
 #include <Halyard/Core/ThreadPool.h>
 
-#include "Recorder.h"
 #include <WaitUntil.h>
+#include "Recorder.h"
 
 using namespace std::chrono_literals;
 using namespace Halyard::Core;
 using namespace Halyard::Core::Reactive;
-using ReactiveTests::Recorder;
 using Halyard::Testing::WaitUntil;
+using ReactiveTests::Recorder;
 
 namespace {
 std::string CurrentThreadName() {
@@ -219,7 +219,8 @@ TEST(ReactiveThreadPoolScheduler, DelayedWorkRunsOnThePool) {
     std::atomic<int64_t> elapsedMs{0};
     ThreadPoolScheduler::Instance()->Schedule(30ms, [&] {
         onPool = ThreadPool::IsPoolThread();
-        elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        elapsedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         ran = true;
     });
     WaitUntil([&] { return ran.load(); });

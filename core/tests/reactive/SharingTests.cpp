@@ -193,8 +193,10 @@ TEST(ReactiveOwnership, ChainWhoseSourceGoesAwayIsFreedWithoutDispose) {
         Op apply;
     };
     const Case cases[] = {
-        {"Select/Where", [](Observable<int> s) { return s.Select([](int v) { return v; }).Where([](int) { return true; }); }},
-        {"Switch", [](Observable<int> s) { return s.Select([](int v) { return Observable<int>::Return(v); }).Switch(); }},
+        {"Select/Where",
+         [](Observable<int> s) { return s.Select([](int v) { return v; }).Where([](int) { return true; }); }},
+        {"Switch",
+         [](Observable<int> s) { return s.Select([](int v) { return Observable<int>::Return(v); }).Switch(); }},
         {"Switch with a live inner",
          [](Observable<int> s) {
              auto inner = std::make_shared<Subject<int>>();

@@ -11,11 +11,11 @@
 #include <Halyard/Core/AssemblyHelper.h>
 #include <Halyard/Core/Process.h>
 #include <Halyard/Core/Reactive/EventLoopScheduler.h>
-#include <Halyard/Networking/VideoCodec.h>
 #include <Halyard/Mac/Streamer/VideoHelper.h>
+#include <Halyard/Networking/VideoCodec.h>
 #include <Halyard/Streamer/Common/AppServices.h>
-#include <Halyard/Streamer/Common/Settings/StreamerSettings.h>
 #include <Halyard/Streamer/Common/Logger.h>
+#include <Halyard/Streamer/Common/Settings/StreamerSettings.h>
 #include <Halyard/Streamer/Forms/App.h>
 #include <Halyard/Streamer/Forms/MainPage.h>
 #include <Halyard/Streamer/Forms/QtMainThreadScheduler.h>
@@ -82,8 +82,8 @@ AppDelegate::AppDelegate() {
     auto* window = new QMainWindow();
     window->setObjectName("MainWindow");
     // Titled, closable, miniaturizable; not resizable.
-    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                           Qt::WindowMinimizeButtonHint | Qt::CustomizeWindowHint);
+    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                           Qt::CustomizeWindowHint);
     // The designed origin is measured from the bottom of the screen; X11 measures from the top.
     window->move(200, 80);
     window->setFixedSize(532, 360);
@@ -204,9 +204,9 @@ void AppDelegate::DidFinishLaunching() {
     AppServices::VideoStreamer = PlatformServices::CreateVideoStreamer();
 
     const auto& version = Core::AssemblyHelper::Version();
-    Halyard::Streamer::Common::LogFor<AppDelegate>()->InformationF(
-        "Streamer {}.{}.{} started on {}", version.Major, version.Minor, version.Build,
-        AppServices::System->GetOSVersion());
+    Halyard::Streamer::Common::LogFor<AppDelegate>()->InformationF("Streamer {}.{}.{} started on {}", version.Major,
+                                                                   version.Minor, version.Build,
+                                                                   AppServices::System->GetOSVersion());
 }
 
 void AppDelegate::ShowMainPage() {

@@ -1,10 +1,10 @@
 #include "PlatformServices.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+#include <cstdlib>
+#include <filesystem>
 
 #include <Halyard/Mac/Streamer/AudioHelper.h>
 #include <Halyard/Mac/Streamer/Helpers/AppearanceHelper.h>
@@ -26,8 +26,8 @@
 #include <Halyard/Mac/Streamer/Permissions/ScreenRecordingPermission.h>
 #include <Halyard/Mac/Streamer/SystemCapture.h>
 #include <Halyard/Mac/Streamer/VideoHelper.h>
-#include <Halyard/Platform/App/PlatformPrograms.h>
 #include <Halyard/Platform/AV/VirtualAudioDevices.h>
+#include <Halyard/Platform/App/PlatformPrograms.h>
 #include <Halyard/Streamer/Common/Logger.h>
 
 namespace Halyard::Mac::Streamer {

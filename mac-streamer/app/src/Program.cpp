@@ -1,9 +1,9 @@
 #include "Program.h"
 
 #include <QFile>
+#include <QIcon>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QIcon>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
@@ -15,9 +15,9 @@
 #include <spdlog/spdlog.h>
 
 #include <Halyard/Core/AssemblyHelper.h>
-#include <Halyard/Mac/Streamer/Helpers/MacSystemHelper.h>
 #include <Halyard/Core/Task.h>
 #include <Halyard/Core/ThreadPool.h>
+#include <Halyard/Mac/Streamer/Helpers/MacSystemHelper.h>
 #include <Halyard/Platform/AV/DispatchQueue.h>
 #include <Halyard/Platform/AV/VirtualAudioDevices.h>
 #include <Halyard/Streamer/Common/AppServices.h>

@@ -8,18 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QAction>
 #include <QGuiApplication>
 #include <QMenuBar>
-#include <QThread>
 #include <QQuickWindow>
+#include <QThread>
 #include <QWindow>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Common/Settings/StreamerSettings.h>
@@ -37,14 +37,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ServicesPresent() { return std::getenv("DISPLAY") && std::getenv("PULSE_SERVER") && std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
+bool ServicesPresent() {
+    return std::getenv("DISPLAY") && std::getenv("PULSE_SERVER") && std::getenv("DBUS_SESSION_BUS_ADDRESS");
+}
 
-#define REQUIRE_SERVICES()                                                                     \
-    do {                                                                                       \
-        if (!ServicesPresent()) {                                                              \
+#define REQUIRE_SERVICES()                                                                      \
+    do {                                                                                        \
+        if (!ServicesPresent()) {                                                               \
             if (std::getenv("HALYARD_REQUIRE_SERVICES")) FAIL() << "test services are missing"; \
-            GTEST_SKIP() << "needs the test display, audio server and secret service";        \
-        }                                                                                      \
+            GTEST_SKIP() << "needs the test display, audio server and secret service";          \
+        }                                                                                       \
     } while (0)
 
 void Pump(std::chrono::milliseconds duration) {
@@ -221,22 +223,26 @@ TEST_F(StartupTest, TheFourOptionsDoNotOverlapAndEachClickTogglesItsOwnSetting) 
         }
     for (size_t i = 0; i < rects.size(); ++i)
         for (size_t j = i + 1; j < rects.size(); ++j)
-            EXPECT_FALSE(rects[i].second.intersects(rects[j].second)) << rects[i].first << " overlaps " << rects[j].first;
+            EXPECT_FALSE(rects[i].second.intersects(rects[j].second))
+                << rects[i].first << " overlaps " << rects[j].first;
     fs::path shots = fs::path(HALYARD_BINARY_DIR) / "screenshots";
     fs::create_directories(shots);
-    static_cast<QQuickWindow*>(pageWindow)->grabWindow().save(QString::fromStdString((shots / "main-window-page.png").string()));
+    static_cast<QQuickWindow*>(pageWindow)
+        ->grabWindow()
+        .save(QString::fromStdString((shots / "main-window-page.png").string()));
 
     for (const auto& o : options) {
         SCOPED_TRACE(o.row);
         std::vector<bool> before;
         for (const auto& other : options) before.push_back((settings.*other.setting).Get());
         auto* box = page->FindAs<QQuickItem>("OptionCheckBox" + std::to_string(o.row));
-        QPoint centre = pageWindow->mapToGlobal(box->mapToScene(QPointF(box->width() / 2, box->height() / 2)).toPoint());
-        std::string command = "xdotool mousemove " + std::to_string(centre.x()) + " " + std::to_string(centre.y()) +
-                              " click 1";
+        QPoint centre =
+            pageWindow->mapToGlobal(box->mapToScene(QPointF(box->width() / 2, box->height() / 2)).toPoint());
+        std::string command =
+            "xdotool mousemove " + std::to_string(centre.x()) + " " + std::to_string(centre.y()) + " click 1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        EXPECT_TRUE(PumpUntil([&] { return (settings.*o.setting).Get() != before[o.row - 1]; },
-                              std::chrono::seconds(10)));
+        EXPECT_TRUE(
+            PumpUntil([&] { return (settings.*o.setting).Get() != before[o.row - 1]; }, std::chrono::seconds(10)));
         EXPECT_EQ(box->property("checked").toBool(), (settings.*o.setting).Get());
         for (const auto& other : options) {
             if (other.row != o.row) {
@@ -261,7 +267,8 @@ TEST_F(StartupTest, AFailingMenuActionLeavesOnlyTheErrorWindowAndTheDisconnected
     auto* uninstall = MenuItem(*delegate, AppDelegate::UninstallMenuTitle, AppDelegate::UninstallItemTitle);
     ASSERT_NE(uninstall, nullptr);
     // Delivered through the event loop, as a click on the menu would be.
-    QMetaObject::invokeMethod(uninstall, [uninstall] { uninstall->trigger(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        uninstall, [uninstall] { uninstall->trigger(); }, Qt::QueuedConnection);
 
     auto errorWindow = [] {
         for (QWindow* w : QGuiApplication::topLevelWindows())

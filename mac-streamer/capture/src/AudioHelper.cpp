@@ -56,9 +56,7 @@ void AudioHelper::RestoreAudioDevice(AudioDeviceType type) {
     SetActiveAudioDevice(type, saved);
 }
 
-void AudioHelper::SetMuteState(AudioDeviceType type, bool muted) {
-    _audio->SetMute(GetActiveAudioDevice(type), muted);
-}
+void AudioHelper::SetMuteState(AudioDeviceType type, bool muted) { _audio->SetMute(GetActiveAudioDevice(type), muted); }
 
 std::string AudioHelper::TargetSpeakerDeviceName() const {
     std::lock_guard lock(_mutex);

@@ -6,8 +6,8 @@
 
 namespace Halyard::Mac::Streamer {
 
-CaptureSession::CaptureSession(std::shared_ptr<Platform::AV::CaptureSession> session, std::shared_ptr<IVideoCapture> video,
-                               std::shared_ptr<IAudioCapture> audio)
+CaptureSession::CaptureSession(std::shared_ptr<Platform::AV::CaptureSession> session,
+                               std::shared_ptr<IVideoCapture> video, std::shared_ptr<IAudioCapture> audio)
     : _session(std::move(session)), _video(std::move(video)), _audio(std::move(audio)) {
     if (!_session) throw Core::ArgumentException("session");
     if (!_video) throw Core::ArgumentException("video");

@@ -19,7 +19,8 @@ MacMicrophoneHelper::MacMicrophoneHelper(std::string deviceUID) : _deviceUID(std
     _silence.EnsureCapacity(BufferBytes);
     std::memset(_silence.DataPtr(), 0, BufferBytes);
     _ring = std::make_unique<Core::CircularFrameBuffer>(BufferBytes, RingFrames);
-    _resetSubscription = _audioQueueResetEvent.Subscribe([this](MacMicrophoneHelper*) { HandleAudioQueueResetEvent(); });
+    _resetSubscription =
+        _audioQueueResetEvent.Subscribe([this](MacMicrophoneHelper*) { HandleAudioQueueResetEvent(); });
 }
 
 MacMicrophoneHelper::~MacMicrophoneHelper() { Dispose(); }

@@ -14,12 +14,24 @@ void MouseInjectionManager::PostMouseAction(MouseEventType type, float x, float 
     if (_poster) _poster->PostMouseEvent(type, x, y, button);
 }
 
-void MouseInjectionManager::LeftButtonUp(float x, float y) { PostMouseAction(MouseEventType::LeftMouseUp, x, y, MouseButton::Left); }
-void MouseInjectionManager::MiddleButtonUp(float x, float y) { PostMouseAction(MouseEventType::OtherMouseUp, x, y, MouseButton::Center); }
-void MouseInjectionManager::RightButtonUp(float x, float y) { PostMouseAction(MouseEventType::RightMouseUp, x, y, MouseButton::Right); }
-void MouseInjectionManager::LeftButtonDown(float x, float y) { PostMouseAction(MouseEventType::LeftMouseDown, x, y, MouseButton::Left); }
-void MouseInjectionManager::MiddleButtonDown(float x, float y) { PostMouseAction(MouseEventType::OtherMouseDown, x, y, MouseButton::Center); }
-void MouseInjectionManager::RightButtonDown(float x, float y) { PostMouseAction(MouseEventType::RightMouseDown, x, y, MouseButton::Right); }
+void MouseInjectionManager::LeftButtonUp(float x, float y) {
+    PostMouseAction(MouseEventType::LeftMouseUp, x, y, MouseButton::Left);
+}
+void MouseInjectionManager::MiddleButtonUp(float x, float y) {
+    PostMouseAction(MouseEventType::OtherMouseUp, x, y, MouseButton::Center);
+}
+void MouseInjectionManager::RightButtonUp(float x, float y) {
+    PostMouseAction(MouseEventType::RightMouseUp, x, y, MouseButton::Right);
+}
+void MouseInjectionManager::LeftButtonDown(float x, float y) {
+    PostMouseAction(MouseEventType::LeftMouseDown, x, y, MouseButton::Left);
+}
+void MouseInjectionManager::MiddleButtonDown(float x, float y) {
+    PostMouseAction(MouseEventType::OtherMouseDown, x, y, MouseButton::Center);
+}
+void MouseInjectionManager::RightButtonDown(float x, float y) {
+    PostMouseAction(MouseEventType::RightMouseDown, x, y, MouseButton::Right);
+}
 
 void MouseInjectionManager::MouseMoved(float x, float y, bool leftButtonHeld, bool rightButtonHeld) {
     // The left button wins when both are held.

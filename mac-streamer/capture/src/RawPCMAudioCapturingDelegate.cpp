@@ -26,7 +26,8 @@ struct RawPCMAudioCapturingDelegate::State {
 RawPCMAudioCapturingDelegate::RawPCMAudioCapturingDelegate(const std::shared_ptr<CaptureSession>& session)
     : RawPCMAudioCapturingDelegate(session, Options{}) {}
 
-RawPCMAudioCapturingDelegate::RawPCMAudioCapturingDelegate(const std::shared_ptr<CaptureSession>& session, Options options)
+RawPCMAudioCapturingDelegate::RawPCMAudioCapturingDelegate(const std::shared_ptr<CaptureSession>& session,
+                                                           Options options)
     : _options(std::move(options)) {
     if (!session) throw Core::ArgumentException("session");
     SetupAudioCaptureSession(session);

@@ -26,12 +26,9 @@ Halyard::Streamer::Common::Helpers::CaptureSessionPtr SystemCapture::SetCaptureS
     if (audio != AudioCodec::None && audio != AudioCodec::PCM)
         throw Core::NotSupportedException("Unsupported audio codec " + std::to_string(static_cast<int>(audio)));
     std::shared_ptr<Halyard::Streamer::Common::Helpers::IVideoCapture> video;
-    if (codec == VideoCodec::H264)
-        video = H264VideoCapturingDelegate::Create(monitor, session, size, frameRate);
-    else if (codec == VideoCodec::HEVC)
-        video = HECVVideoCapturingDelegate::Create(monitor, session, size, frameRate);
-    else
-        throw Core::NotSupportedException("Unsupported video codec " + std::to_string(static_cast<int>(codec)));
+    if (codec == VideoCodec::H264) video = H264VideoCapturingDelegate::Create(monitor, session, size, frameRate);
+    else if (codec == VideoCodec::HEVC) video = HECVVideoCapturingDelegate::Create(monitor, session, size, frameRate);
+    else throw Core::NotSupportedException("Unsupported video codec " + std::to_string(static_cast<int>(codec)));
     std::shared_ptr<Halyard::Streamer::Common::Helpers::IAudioCapture> audioCapture;
     if (audio == AudioCodec::PCM) audioCapture = std::make_shared<RawPCMAudioCapturingDelegate>(session);
     return std::make_shared<CaptureSession>(session, std::move(video), std::move(audioCapture));

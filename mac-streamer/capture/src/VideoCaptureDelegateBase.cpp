@@ -44,13 +44,16 @@ void VideoCaptureDelegateBase::Construct(const Kestrel::Slim::MonitorInfo& monit
         },
         &compression);
     if (status != 0 || !compression)
-        throw Core::InvalidOperationException("The compression session could not be created: " + std::to_string(status));
+        throw Core::InvalidOperationException("The compression session could not be created: " +
+                                              std::to_string(status));
     Init(monitor, session, compression, size, fps);
     status = compression->SetProperties(Properties());
-    if (status != 0) throw Core::InvalidOperationException("Could not set the compression properties: " + std::to_string(status));
+    if (status != 0)
+        throw Core::InvalidOperationException("Could not set the compression properties: " + std::to_string(status));
 }
 
-void VideoCaptureDelegateBase::Init(const Kestrel::Slim::MonitorInfo& monitor, const std::shared_ptr<CaptureSession>& session,
+void VideoCaptureDelegateBase::Init(const Kestrel::Slim::MonitorInfo& monitor,
+                                    const std::shared_ptr<CaptureSession>& session,
                                     const CompressionSessionPtr& compression, Size2, int fps) {
     if (!session) throw Core::ArgumentException("captureSession");
     if (!compression) throw Core::ArgumentException("compressionSession");
@@ -70,7 +73,9 @@ void VideoCaptureDelegateBase::Init(const Kestrel::Slim::MonitorInfo& monitor, c
             [input](const bool& visible) {
                 if (auto i = input.lock()) i->SetCapturesCursor(visible);
             },
-            [](std::exception_ptr error) { LogFor<VideoCaptureDelegateBase>()->Error(error, "Cursor visibility stream failed"); });
+            [](std::exception_ptr error) {
+                LogFor<VideoCaptureDelegateBase>()->Error(error, "Cursor visibility stream failed");
+            });
     }
 }
 
@@ -196,7 +201,8 @@ void VideoCaptureDelegateBase::CopyBufferData(const SampleBufferPtr& sample, int
     BlockBufferPtr contiguous;
     const BlockBuffer* source = &block;
     if (!block.IsRangeContiguous(0, 0)) {
-        int32_t status = BlockBuffer::CreateContiguous(block, 0, block.DataLength(), BlockBufferAssureMemoryNowFlag, &contiguous);
+        int32_t status =
+            BlockBuffer::CreateContiguous(block, 0, block.DataLength(), BlockBufferAssureMemoryNowFlag, &contiguous);
         if (status != 0) {
             spdlog::warn("video capture: contiguous copy failed, status {}", status);
             return;

@@ -39,7 +39,8 @@ std::optional<VideoHelper::DesktopTarget> HeadsetTarget() {
 
 VideoHelper::VideoHelper(std::shared_ptr<IDisplaySystem> displays, TargetProvider target)
     : _displays(displays ? std::move(displays) : IDisplaySystem::Default()),
-      _target(target ? std::move(target) : TargetProvider(HeadsetTarget)), _modes(_displays) {
+      _target(target ? std::move(target) : TargetProvider(HeadsetTarget)),
+      _modes(_displays) {
     _displayChange = _displays->DisplayConfigurationChanged().Subscribe([this] { HandleDisplayChange(); });
 }
 

@@ -1,7 +1,7 @@
 // Halyard's own net headers first: the media records name ::Kestrel::VR unqualified.
+#include <Halyard/Mac/Streamer/VideoStreamer.h>
 #include <Halyard/Networking/FrameMetadata.h>
 #include <Halyard/Networking/FrameMetadataV2.h>
-#include <Halyard/Mac/Streamer/VideoStreamer.h>
 
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/Task.h>
@@ -21,24 +21,24 @@
 #include <Halyard/Streamer/Common/Managers/ConnectionManager.h>
 #include <Halyard/Streamer/Common/Settings/DynamicSettings.h>
 
-#include <sys/stat.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <condition_variable>
 #include <future>
 
 namespace Halyard::Mac::Streamer {
 
 using namespace Networking;
-using Mobile::Shared::SharedMobileSettings;
-using Mobile::Shared::SharedStreamerSettings;
 using ::Halyard::Streamer::Common::LogFor;
 using ::Halyard::Streamer::Common::Managers::ConnectionManager;
 using ::Halyard::Streamer::Common::Settings::DynamicSettings;
+using Mobile::Shared::SharedMobileSettings;
+using Mobile::Shared::SharedStreamerSettings;
 
 namespace {
 
@@ -59,11 +59,20 @@ bool IsValidUtf8(std::string_view s) {
         auto c = static_cast<unsigned char>(s[i]);
         size_t n;
         uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-        else return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07;
+        } else return false;
         if (i + n >= s.size()) return false;
         for (size_t k = 1; k <= n; ++k) {
             auto d = static_cast<unsigned char>(s[i + k]);
@@ -135,8 +144,8 @@ VideoStreamer::VideoStreamer(VideoStreamerOptions options)
         _subscriptions.push_back(
             DynamicSettings::Default().IsConnectedChanged.Subscribe(Gated([this] { OnIsConnectedChanged(); })));
         if (auto messaging = ConnectionManager::MessagingClient())
-            _subscriptions.push_back(messaging->Message.Subscribe(
-                Gated([this](NetMessagingClient&, NetMessage& m) { OnMessage(m); })));
+            _subscriptions.push_back(
+                messaging->Message.Subscribe(Gated([this](NetMessagingClient&, NetMessage& m) { OnMessage(m); })));
         _subscriptions.push_back(SharedStreamerSettings::Default().StreamingSourceChanged.Subscribe(
             Gated([this](SharedStreamerSettings*, const Mobile::Shared::StreamingSourceChangedEventArgs&) {
                 OnStreamingSourceChanged();
@@ -176,10 +185,8 @@ VideoStreamer::~VideoStreamer() {
     _gate->Close();
     _stop = true;
     if (_thread.joinable()) {
-        if (_thread.get_id() == std::this_thread::get_id())
-            _thread.detach();
-        else
-            _thread.join();
+        if (_thread.get_id() == std::this_thread::get_id()) _thread.detach();
+        else _thread.join();
     }
 }
 
@@ -209,9 +216,10 @@ std::string VideoStreamer::DefaultVideosFolder() {
 }
 
 const std::vector<std::string>& VideoStreamer::ValidExtensions() {
-    static const std::vector<std::string> extensions{
-        ".mp4", ".m4v", ".mov", ".mkv", ".webm", ".avi", ".wmv", ".flv", ".ts",  ".m2ts", ".mts", ".mpg", ".mpeg", ".3gp",
-        ".3g2", ".ogv", ".asf", ".vob", ".divx", ".f4v", ".m2v", ".mxf", ".rm", ".rmvb", ".mk3d", ".hevc", ".h264"};
+    static const std::vector<std::string> extensions{".mp4", ".m4v", ".mov",  ".mkv",  ".webm", ".avi",  ".wmv",
+                                                     ".flv", ".ts",  ".m2ts", ".mts",  ".mpg",  ".mpeg", ".3gp",
+                                                     ".3g2", ".ogv", ".asf",  ".vob",  ".divx", ".f4v",  ".m2v",
+                                                     ".mxf", ".rm",  ".rmvb", ".mk3d", ".hevc", ".h264"};
     return extensions;
 }
 
@@ -285,67 +293,66 @@ void VideoStreamer::OnMessage(NetMessage& message) {
     try {
         auto& reader = message.Reader();
         switch (message.Type()) {
-        case MessageType::RequestVideos: {
-            auto folder = reader.ReadString();
-            Core::ThreadPool::Post(Gated([this, folder = std::move(folder)] { SendVideos(folder); }));
-            break;
-        }
-        case MessageType::RequestThumbnails: {
-            int16_t count = reader.ReadInt16();
-            if (count <= 0) break;
-            std::vector<std::string> paths;
-            paths.reserve(static_cast<size_t>(count));
-            for (int i = 0; i < count; ++i) paths.push_back(reader.ReadString());
-            Core::ThreadPool::Post(Gated([this, paths = std::move(paths)] { SendThumbnails(paths); }));
-            break;
-        }
-        case MessageType::PlayVideo: {
-            auto path = reader.ReadString();
-            int64_t start = reader.ReadInt64();
-            int32_t index = reader.ReadSByte();
-            auto token = RenewPlayCancellation();
-            Queue([this, path = std::move(path), start, index, token] { PlayVideo(path, start, index, token); });
-            break;
-        }
-        case MessageType::DownloadVideo: {
-            auto path = reader.ReadString();
-            Core::ThreadPool::Post(Gated([this, path = std::move(path)] { DownloadVideo(path); }));
-            break;
-        }
-        case MessageType::StopVideo: {
-            DynamicSettings::Default().StreamingMode.Set(StreamingSource::Desktop);
-            CancelPlay();
-            Queue([this] {
-                ReleaseVideo();
-                SharedStreamerSettings::Default().StreamingSource.Set(StreamingSource::Desktop);
-                DynamicSettings::Default().ForceKeyFrame(true);
-            });
-            break;
-        }
-        case MessageType::SeekVideo: {
-            int64_t position = reader.ReadInt64();
-            auto token = RenewPlayCancellation();
-            Queue([this, position, token] { SeekVideo(position, token); });
-            break;
-        }
-        case MessageType::CancelDownload: {
-            std::shared_ptr<Core::CancellationTokenSource> download;
-            {
-                std::lock_guard lock(_cancelMutex);
-                download = _downloadCancellation;
+            case MessageType::RequestVideos: {
+                auto folder = reader.ReadString();
+                Core::ThreadPool::Post(Gated([this, folder = std::move(folder)] { SendVideos(folder); }));
+                break;
             }
-            if (download) download->Cancel();
-            break;
-        }
-        case MessageType::SetAudioTrack: {
-            int32_t index = reader.ReadSByte();
-            Queue([this, index] {
-                if (_reader) _reader->SetAudioStreamIndex(index);
-            });
-            break;
-        }
-        default:
-            break;
+            case MessageType::RequestThumbnails: {
+                int16_t count = reader.ReadInt16();
+                if (count <= 0) break;
+                std::vector<std::string> paths;
+                paths.reserve(static_cast<size_t>(count));
+                for (int i = 0; i < count; ++i) paths.push_back(reader.ReadString());
+                Core::ThreadPool::Post(Gated([this, paths = std::move(paths)] { SendThumbnails(paths); }));
+                break;
+            }
+            case MessageType::PlayVideo: {
+                auto path = reader.ReadString();
+                int64_t start = reader.ReadInt64();
+                int32_t index = reader.ReadSByte();
+                auto token = RenewPlayCancellation();
+                Queue([this, path = std::move(path), start, index, token] { PlayVideo(path, start, index, token); });
+                break;
+            }
+            case MessageType::DownloadVideo: {
+                auto path = reader.ReadString();
+                Core::ThreadPool::Post(Gated([this, path = std::move(path)] { DownloadVideo(path); }));
+                break;
+            }
+            case MessageType::StopVideo: {
+                DynamicSettings::Default().StreamingMode.Set(StreamingSource::Desktop);
+                CancelPlay();
+                Queue([this] {
+                    ReleaseVideo();
+                    SharedStreamerSettings::Default().StreamingSource.Set(StreamingSource::Desktop);
+                    DynamicSettings::Default().ForceKeyFrame(true);
+                });
+                break;
+            }
+            case MessageType::SeekVideo: {
+                int64_t position = reader.ReadInt64();
+                auto token = RenewPlayCancellation();
+                Queue([this, position, token] { SeekVideo(position, token); });
+                break;
+            }
+            case MessageType::CancelDownload: {
+                std::shared_ptr<Core::CancellationTokenSource> download;
+                {
+                    std::lock_guard lock(_cancelMutex);
+                    download = _downloadCancellation;
+                }
+                if (download) download->Cancel();
+                break;
+            }
+            case MessageType::SetAudioTrack: {
+                int32_t index = reader.ReadSByte();
+                Queue([this, index] {
+                    if (_reader) _reader->SetAudioStreamIndex(index);
+                });
+                break;
+            }
+            default: break;
         }
     } catch (const std::exception& e) {
         // A malformed request is dropped; the channel stays up.
@@ -527,8 +534,7 @@ std::vector<Kestrel::Slim::FileID> VideoStreamer::ListFolder(std::string_view fo
             auto ticks = GetTicks(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
             std::string relative = full.substr(_videosFolder.size());
             if (relative.size() > NetworkBinaryWriter::MaxStringBytes) continue;
-            if (isDirectory)
-                entries.emplace_back(relative, 0, Kestrel::Slim::DateTime(ticks), hidden, true, false);
+            if (isDirectory) entries.emplace_back(relative, 0, Kestrel::Slim::DateTime(ticks), hidden, true, false);
             else if (IsValidExtension(full))
                 entries.emplace_back(relative, static_cast<int64_t>(st.st_size), Kestrel::Slim::DateTime(ticks), hidden,
                                      false, false);
@@ -572,7 +578,7 @@ void VideoStreamer::SendVideos(const std::string& folder) {
 void VideoStreamer::SendThumbnails(const std::vector<std::string>& paths) {
     try {
         size_t parallel = _options.ThumbnailParallelism > 0 ? static_cast<size_t>(_options.ThumbnailParallelism)
-                                                           : std::max(1u, std::thread::hardware_concurrency());
+                                                            : std::max(1u, std::thread::hardware_concurrency());
         parallel = std::min(parallel, paths.size());
         auto next = std::make_shared<std::atomic<size_t>>(0);
         std::vector<Core::Task<>> workers;

@@ -1,8 +1,8 @@
 // The video library over loopback: a real connection manager with its four channels, the headset's
 // side of the library messages, a generated library folder with clips made by the converter.
+#include <Halyard/Mac/Streamer/VideoStreamer.h>
 #include <Halyard/Networking/FrameMetadata.h>
 #include <Halyard/Networking/FrameMetadataV2.h>
-#include <Halyard/Mac/Streamer/VideoStreamer.h>
 
 #include <Halyard/Core/Task.h>
 #include <Halyard/Mobile/Shared/SharedMobileSettings.h>
@@ -26,8 +26,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -49,9 +49,7 @@ namespace {
 
 using Halyard::Networking::Testing::FreePort;
 
-void Run(const std::string& command) {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+void Run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 std::string Ffmpeg() { return std::string(HALYARD_BINARY_DIR) + "/bin/ffmpeg -hide_banner -loglevel error -y "; }
 
@@ -76,7 +74,7 @@ struct ReceivedFrame {
 // One streamer and one headset per process (the managers are static), made by the first case that
 // needs them and kept across repeats of the run.
 struct World {
-    fs::path Root;        // holds the library and a folder outside it
+    fs::path Root;  // holds the library and a folder outside it
     fs::path Library;
     std::unique_ptr<HeadsetSession> Headset;
     std::unique_ptr<LibraryClient> Client;
@@ -99,13 +97,16 @@ struct World {
         fs::create_directories(Root / "outside");
         auto clip = Library / "clip.mp4";
         // Two audio tracks: a tone in English stereo, silence in French mono.
-        Run(Ffmpeg() + "-f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                       "-f lavfi -i anullsrc=r=48000:cl=mono -t 4 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast "
-                       "-pix_fmt yuv420p -g 15 -c:a aac -ac:a:0 2 -ac:a:1 1 -metadata:s:a:0 language=eng "
-                       "-metadata:s:a:1 language=fra -movflags +faststart " + clip.string());
+        Run(Ffmpeg() +
+            "-f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+            "-f lavfi -i anullsrc=r=48000:cl=mono -t 4 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast "
+            "-pix_fmt yuv420p -g 15 -c:a aac -ac:a:0 2 -ac:a:1 1 -metadata:s:a:0 language=eng "
+            "-metadata:s:a:1 language=fra -movflags +faststart " +
+            clip.string());
         // One stereo track at 48 kHz: this one plays as stored, without the converter.
-        Run(Ffmpeg() + "-f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-                       "-t 4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 15 -c:a aac -ac 2 -movflags +faststart " +
+        Run(Ffmpeg() +
+            "-f lavfi -i testsrc2=size=320x240:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+            "-t 4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 15 -c:a aac -ac 2 -movflags +faststart " +
             (Library / "single.mp4").string());
         fs::copy_file(clip, Library / "sub" / "c.mp4");
         fs::copy_file(clip, Library / ".hidden.mp4");
@@ -133,14 +134,14 @@ struct World {
         auto headsetAes = std::make_shared<Halyard::Interfaces::AesCryptoProvider>(key, iv);
         Halyard::Networking::NetClientTimings headsetTimings;
         headsetTimings.PeerAttemptTimeoutMs = 4000;
-        Headset = std::make_unique<HeadsetSession>(ChannelPorts{FreePort(), FreePort(), FreePort(), FreePort()}, headsetTimings);
+        Headset = std::make_unique<HeadsetSession>(ChannelPorts{FreePort(), FreePort(), FreePort(), FreePort()},
+                                                   headsetTimings);
         Client = std::make_unique<LibraryClient>(Headset->Messaging());
         Headset->SetUseFrameMetadataV2(true);
         auto connect = ConnectionManager::ConnectToPeerAsync(std::nullopt, std::nullopt, streamerAes);
-        auto dial = Headset->ConnectLocalAsync(Halyard::Networking::IPAddress::Loopback(),
-                                               {options.MessagingPort, options.DataPort, options.VideoPort,
-                                                options.AudioPort},
-                                               headsetAes);
+        auto dial = Headset->ConnectLocalAsync(
+            Halyard::Networking::IPAddress::Loopback(),
+            {options.MessagingPort, options.DataPort, options.VideoPort, options.AudioPort}, headsetAes);
         dial.Get();
         Headset->ReadBitrateProbe();
         // Set here: this build may not carry the headset's settings on the messaging channel.
@@ -264,12 +265,13 @@ TEST_F(VideoStreamerTest, ListingCarriesFoldersAndVideosWithExactBytes) {
     auto file = [&](const std::string& name, bool hidden) {
         return LibraryEntry{name, static_cast<int64_t>(fs::file_size(lib / name)), TicksOf(lib / name), hidden, false};
     };
-    auto folder = [&](const std::string& name, bool hidden) { return LibraryEntry{name, 0, TicksOf(lib / name), hidden, true}; };
+    auto folder = [&](const std::string& name, bool hidden) {
+        return LibraryEntry{name, 0, TicksOf(lib / name), hidden, true};
+    };
     // Sorted by name; notes.txt has no video extension; the linked folder counts as a folder.
-    std::vector<LibraryEntry> expected{file(".hidden.mp4", true), folder(".hiddendir", true),
-                                       file("broken.mp4", false),  file("clip.mp4", false),     folder("large", false),
-                                       folder("linked", false),    file("single.mp4", false),
-                                       folder("sub", false),       file("upper.MKV", false)};
+    std::vector<LibraryEntry> expected{file(".hidden.mp4", true), folder(".hiddendir", true), file("broken.mp4", false),
+                                       file("clip.mp4", false),   folder("large", false),     folder("linked", false),
+                                       file("single.mp4", false), folder("sub", false),       file("upper.MKV", false)};
     auto payload = RequestListing(W(), "");
     EXPECT_EQ(payload, ExpectedListing(expected));
     EXPECT_EQ(LibraryClient::ParseVideoList(payload), expected);
@@ -374,7 +376,8 @@ TEST_F(VideoStreamerTest, PlaySendsFormatTracksAndPacedFramesThenTrackSwitchAndS
     }
 
     w.Client->Stop();
-    ASSERT_TRUE(w.Wait([] { return SharedStreamerSettings::Default().StreamingSource.Get() == StreamingSource::Desktop; }));
+    ASSERT_TRUE(
+        w.Wait([] { return SharedStreamerSettings::Default().StreamingSource.Get() == StreamingSource::Desktop; }));
     EXPECT_EQ(DynamicSettings::Default().StreamingMode.Get(), StreamingSource::Desktop);
     std::this_thread::sleep_for(200ms);
     size_t stopped = w.FrameCount();
@@ -453,8 +456,10 @@ TEST_F(VideoStreamerTest, CancelStopsADownloadAndTheChannelCarriesTheNext) {
     auto big = w.Library / "large" / "big.mp4";
     if (!fs::exists(big)) {
         // Random pictures stored losslessly: far more than the sockets buffer.
-        ::Run(Ffmpeg() + "-f lavfi -i \"nullsrc=s=640x360:r=30,geq=random(1)*255:128:128\" -t 2 -c:v libx264 "
-                         "-preset ultrafast -qp 0 -pix_fmt yuv420p " + big.string());
+        ::Run(Ffmpeg() +
+              "-f lavfi -i \"nullsrc=s=640x360:r=30,geq=random(1)*255:128:128\" -t 2 -c:v libx264 "
+              "-preset ultrafast -qp 0 -pix_fmt yuv420p " +
+              big.string());
     }
     auto size = static_cast<int64_t>(fs::file_size(big));
     ASSERT_GT(size, 16 << 20) << "the file must be far larger than the socket buffers";
@@ -611,8 +616,8 @@ TEST(VideoStreamerStatic, TicksAndExtensions) {
     struct Case {
         const char* Path;
         bool Valid;
-    } cases[] = {{"a.mp4", true}, {"dir/b.MKV", true}, {"c.txt", false}, {"mp4", false}, {".mp4", false},
-                 {"d.mp4.part", false}, {"x.y/z", false}, {"e.webm", true}};
+    } cases[] = {{"a.mp4", true}, {"dir/b.MKV", true},   {"c.txt", false}, {"mp4", false},
+                 {".mp4", false}, {"d.mp4.part", false}, {"x.y/z", false}, {"e.webm", true}};
     for (const auto& c : cases) EXPECT_EQ(VideoStreamer::IsValidExtension(c.Path), c.Valid) << c.Path;
 }
 

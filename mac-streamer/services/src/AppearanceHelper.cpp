@@ -90,7 +90,8 @@ DisplayTheme AppearanceHelper::GetDisplayTheme() const {
     auto style = _styleSource();
     if (!style) return DisplayTheme::Light;
     auto lower = *style;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return lower.find(DarkStyleText) != std::string::npos ? DisplayTheme::Dark : DisplayTheme::Light;
 }
 

@@ -4,9 +4,11 @@
 
 namespace Halyard::Mac::Streamer::Permissions {
 
-AutomationPermission::AutomationPermission(std::string name, std::string description, std::function<bool(bool)> isTrusted)
+AutomationPermission::AutomationPermission(std::string name, std::string description,
+                                           std::function<bool(bool)> isTrusted)
     : PermissionBase(std::move(name), std::move(description)),
-      _isTrusted(isTrusted ? std::move(isTrusted) : std::function<bool(bool)>(&Platform::App::PrivacyAccess::IsProcessTrusted)) {
+      _isTrusted(isTrusted ? std::move(isTrusted)
+                           : std::function<bool(bool)>(&Platform::App::PrivacyAccess::IsProcessTrusted)) {
     CheckForPermission();
 }
 

@@ -17,7 +17,8 @@ std::string BasicKeyChainProtectedData::Protect(const std::string& keyName, cons
     return keyName;
 }
 
-std::optional<std::string> BasicKeyChainProtectedData::Unprotect(const std::string& handle, const std::vector<uint8_t>&) {
+std::optional<std::string> BasicKeyChainProtectedData::Unprotect(const std::string& handle,
+                                                                 const std::vector<uint8_t>&) {
     KeyChain keyChain(DefaultAccessible, _items);
     return keyChain.ValueForKey(handle, ServiceName);
 }

@@ -5,7 +5,7 @@ namespace SoftwareLicenses::Halyard::Mac::Streamer {
 
 namespace {
 const char* const Text0 =
-R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+    R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: OpenSSL
 Source: https://www.openssl.org
 
@@ -77,7 +77,7 @@ License: GPL-1+
  Public License can be found in `/usr/share/common-licenses/GPL-1'.
 )__";
 const char* const Text1 =
-R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+    R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: curl
 Source: https://curl.se/
 
@@ -355,7 +355,7 @@ Files: projects/build-wolfssl.bat
 Copyright: 2012-2020, Steve Holme, <steve_holme@hotmail.com>.
   2015-2022, Jay Satiro, <raysatiro@yahoo.com>.
 License: cu)__"
-R"__(rl
+    R"__(rl
 
 Files: docs/examples/crawler.c
 Copyright: 2018-2022, Jeroen Ooms <jeroenooms@gmail.com>
@@ -522,7 +522,7 @@ License: X11
  all copies or substantial portions of the Software.
  .
  T)__"
-R"__(HE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR
+    R"__(HE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR
  IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY,
  FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT.  IN NO EVENT SHALL THE
  X CONSORTIUM BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER IN
@@ -615,7 +615,7 @@ License: OLDAP-2.8
  Permission to copy and distribute verbatim copies of this document is granted.
 )__";
 const char* const Text2 =
-R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+    R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: nlohmann-json
 Source: https://github.com/nlohmann/json
 
@@ -741,7 +741,7 @@ License: BSD-3-clause
  POSSIBILITY OF SUCH DAMAGE.
 )__";
 const char* const Text3 =
-R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+    R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Contact: Arseny Kapoulkine <arseny.kapoulkine@gmail.com>
 Upstream-Name: pugixml
 Source: https://github.com/zeux/pugixml
@@ -803,7 +803,7 @@ License: GPL-3+
  can be found in /usr/share/common-licenses/GPL-3 file.
 )__";
 const char* const Text4 =
-R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+    R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: libsecret
 Upstream-Contact: Stef Walter <stefw@gnome.org>
 Files-Excluded: subprojects
@@ -905,7 +905,7 @@ License: GPL-2+
  Public License version 2 can be found in "/usr/share/common-licenses/GPL-2".
 )__";
 const char* const Text5 =
-R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+    R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: GLib
 Source: https://download.gnome.org/sources/glib/
 Comment:
@@ -1198,7 +1198,7 @@ License: AFL-2.0
  the Original Work, and by publishing the address of that information
  repository in a notice immediately following the copyright notice that
  applies to the Origi)__"
-R"__(nal Work.
+    R"__(nal Work.
  .
  4) Exclusions From License Grant. Neither the names of Licensor, nor
  the names of any contributors to the Original Work, nor any of their
@@ -1331,7 +1331,7 @@ License: Apache-2.0 with LLVM exception
  3), the indemnity provision (Section 9) or other Section of the License
  conflicts with the conditions of the GPLv2, you may retroactively and
  pro)__"
-R"__(spectively choose to deem waived or otherwise exclude such Section(s) of
+    R"__(spectively choose to deem waived or otherwise exclude such Section(s) of
  the License, but only in their entirety and only with respect to the Combined
  Software.
 
@@ -1476,7 +1476,7 @@ License: CC-BY-SA-3.0
      organization that transmits the broadcast.
   h. "Work" means the literary and/or artistic work offered under the terms
      of this License including)__"
-R"__( without limitation any production in the
+    R"__( without limitation any production in the
      literary, scientific and artistic domain, whatever may be the mode or
      form of its expression including digital form, such as a book,
      pamphlet and other writing; a lecture, address, sermon or other work
@@ -1601,7 +1601,7 @@ R"__( without limitation any production in the
      Distribute or Publicly Perform; (II) You may not offer or impose any
      terms on the Adaptation that restrict the terms of the Applicable
      License or the ability of the recipient of the A)__"
-R"__(daptation to exercise
+    R"__(daptation to exercise
      the rights granted to that recipient under the terms of the Applicable
      License; (III) You must keep intact all notices that refer to the
      Applicable License and to the disclaimer of warranties with every copy
@@ -1725,7 +1725,7 @@ R"__(daptation to exercise
      for the Protection of Literary and Artistic Works (as amended on
      September 28, 1979), the Rome Convention of 1961, the WIPO Copyright
      )__"
-R"__(Treaty of 1996, the WIPO Performances and Phonograms Treaty of 1996
+    R"__(Treaty of 1996, the WIPO Performances and Phonograms Treaty of 1996
      and the Universal Copyright Convention (as revised on July 24, 1971).
      These rights and subject matter take effect in the relevant
      jurisdiction in which the License terms are sought to be enforced
@@ -1888,7 +1888,7 @@ License: LGPL-2.1+
  but WITHOUT ANY WARRANTY; without even the implied warranty of
  MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
  Lesser General )__"
-R"__(Public License for more details.
+    R"__(Public License for more details.
  .
  On Debian systems, a copy of the LGPL version 2.1 can be found in
  /usr/share/common-licenses/LGPL-2.1.
@@ -1965,7 +1965,7 @@ License: Unicode-DFS-2016
  NONINFRINGEMENT OF THIRD PARTY RIGHTS.
 )__";
 const char* const Text6 =
-R"__(This package was debianized by Jamey Sharp <sharpone@debian.org> on
+    R"__(This package was debianized by Jamey Sharp <sharpone@debian.org> on
 Thu, 18 Mar 2004 00:48:42 -0800, and later updated by Josh Triplett
 <josh@freedesktop.org>.  The package is co-maintained by the XCB developers
 via the XCB mailing list <xcb@lists.freedesktop.org>.
@@ -2009,7 +2009,7 @@ Software without prior written authorization from the
 authors.
 )__";
 const char* const Text7 =
-R"__(Source: http://xkbcommon.org/
+    R"__(Source: http://xkbcommon.org/
 
 Copyright 1985, 1987, 1988, 1990, 1998  The Open Group
 Copyright 2008, 2009  Dan Nicholson
@@ -2080,7 +2080,7 @@ ARISING OUT OF OR IN CONNECTION WITH THE USE OR PERFORMANCE OF THIS
 SOFTWARE.
 )__";
 const char* const Text8 =
-R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+    R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: Pulseeaudio
 Upstream-Contact: General PulseAudio Discussion <pulseaudio-discuss@lists.freedesktop.org>
 Files-Excluded: src/modules/rtp/rfc*
@@ -2288,7 +2288,7 @@ Copyright:
 License: LGPL-2.1+
  On Debian systems, the complete text of the LGPL-2.1 can be found in
  /)__"
-R"__(usr/share/common-licenses/LGPL-2.1.
+    R"__(usr/share/common-licenses/LGPL-2.1.
 
 Files: src/modules/ladspa.h
 Copyright:
@@ -2514,7 +2514,7 @@ Files: po/fr.po
 Copyright:
   Copyright (C) 2008 Robert-Andre Mauchin <zebob.m@pengzone.org>
   Copyright (C) 2008 )__"
-R"__(Michael Ughetto <telimektar esraonline com>
+    R"__(Michael Ughetto <telimektar esraonline com>
   Copyright (C) 2008 Pablo Martin-Gomez <pablo.martin-gomez@laposte.net>
   Copyright (C) 2009 Corentin Perard <corentin.perard@gmail.com>
 License: LGPL-2.1+
@@ -2689,7 +2689,7 @@ License: LGPL-2.1+
  /usr/share/common-licenses/LGPL-2.1.
 )__";
 const char* const Text9 =
-R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+    R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: FFmpeg
 Upstream-Contact: ffmpeg-devel@ffmpeg.org
 Source: https://ffmpeg.org
@@ -2886,7 +2886,7 @@ Copyright:
   2008-2010, Eli Friedman <eli.friedman@gmail.com>
   2008-2010, Paul Kendall <paul@kcbbs.gen.nz>
   2008-2011,)__"
-R"__( Zhentan Feng <spyfeng@gmail.com>
+    R"__( Zhentan Feng <spyfeng@gmail.com>
   2008-2012, Alexander E. Patrakov
   2008-2012, Laurent Aimar <fenrir@videolan.org>
   2008-2013, Alex Converse <alex.converse@gmail.com>
@@ -3100,7 +3100,7 @@ R"__( Zhentan Feng <spyfeng@gmail.com>
   2016, Mobibase, France
   2016, Ståle Kristoffersen
   2016, Thomas )__"
-R"__(Mundt <loudmax@yahoo.de>
+    R"__(Mundt <loudmax@yahoo.de>
   2016, Tobias Rapp
   2016, Umair Khan <omerjerk@gmail.com>
   2016, William Ma, Sofia Kim, Dustin Woo
@@ -3345,7 +3345,7 @@ License: GPL-3+
  but WITHOUT ANY WARRANTY; without even the implied warranty of
  MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU
  Lesser Gener)__"
-R"__(al Public License for more details.
+    R"__(al Public License for more details.
 Comment:
  On Debian systems, the full text of the GNU General Public License
  version 3 can be found in the file `/usr/share/common-licenses/GPL-3'.
@@ -3578,7 +3578,7 @@ License: IJG
  to acknowledge us.
  .
  )__"
-R"__(Permission is NOT granted for the use of any IJG author's name or company
+    R"__(Permission is NOT granted for the use of any IJG author's name or company
  name in advertising or publicity relating to this software or products
  derived from it.  This software may be referred to only as "the Independent
  JPEG Group's software".
@@ -3772,7 +3772,7 @@ License: BSD-3-clause
  ANY EXPRESS OR IMPLIED WARRANTIES, INCLUDING, BUT NOT LIMITED TO, THE
  IMPLIED WARRANTIES OF MERCHANTABILITY AND FITNESS FOR A PARTICULAR PURPOSE
  ARE DISCLAIMED.  IN NO EVENT SHALL THE MIPS TECHNOLOGIES, I)__"
-R"__(NC. BE LIABLE
+    R"__(NC. BE LIABLE
  FOR ANY DIRECT, INDIRECT, INCIDENTAL, SPECIAL, EXEMPLARY, OR CONSEQUENTIAL
  DAMAGES (INCLUDING, BUT NOT LIMITED TO, PROCUREMENT OF SUBSTITUTE GOODS
  OR SERVICES; LOSS OF USE, DATA, OR PROFITS; OR BUSINESS INTERRUPTION)
@@ -3848,7 +3848,7 @@ License: Sundry
  the consequences of using this software.
 )__";
 const char* const Text10 =
-R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+    R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: spdlog
 Source: https://github.com/gabime/spdlog
 Files-Excluded: include/spdlog/fmt/bundled

@@ -22,7 +22,7 @@ GenericPasswordQuery KeyChain::ExistingRecordForKey(const std::string& key, cons
 }
 
 GenericPasswordItem KeyChain::CreateRecordForNewKeyValue(const std::string& key, const std::string& value,
-                                                        const std::string& service) const {
+                                                         const std::string& service) const {
     return GenericPasswordItem{key, service, key, _accessible, value};
 }
 

@@ -6,8 +6,8 @@
 
 #include <QEvent>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QQuickItem>
+#include <QScreen>
 
 #include <functional>
 
@@ -84,7 +84,8 @@ QPoint MacNavigation::FrameOrigin(const ContentPage* page, QSize size) {
     }
     QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry() : QRect(0, 0, 0, 0);
     auto clampToInt = [](double v) { return static_cast<int>(std::clamp(std::floor(v), -1e6, 1e6)); };
-    return QPoint(screen.left() + clampToInt(anchorX), screen.top() + screen.height() - size.height() - clampToInt(anchorY));
+    return QPoint(screen.left() + clampToInt(anchorX),
+                  screen.top() + screen.height() - size.height() - clampToInt(anchorY));
 }
 
 Core::DisposablePtr MacNavigation::PresentView(const std::string& viewId, std::shared_ptr<ContentPage> page,

@@ -102,10 +102,8 @@ void MacSystemHelper::CopyToClipboard(const std::string& text) {
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!app) return;
     auto set = [text] { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
-    if (QThread::currentThread() == app->thread())
-        set();
-    else
-        QMetaObject::invokeMethod(app, set, Qt::QueuedConnection);
+    if (QThread::currentThread() == app->thread()) set();
+    else QMetaObject::invokeMethod(app, set, Qt::QueuedConnection);
 }
 
 void MacSystemHelper::LockAccount() {
@@ -152,10 +150,8 @@ void MacSystemHelper::SetIcon(Icon icon) {
             for (QWindow* window : QGuiApplication::topLevelWindows()) window->setIcon(image);
         }
     };
-    if (auto scheduler = AppServices::MainThreadScheduler)
-        scheduler->Schedule(apply);
-    else
-        apply();
+    if (auto scheduler = AppServices::MainThreadScheduler) scheduler->Schedule(apply);
+    else apply();
 }
 
 }  // namespace Halyard::Mac::Streamer::Helpers

@@ -13,7 +13,9 @@ namespace Halyard::Mac::Streamer::Helpers {
 
 using ::Halyard::Streamer::Common::Enums::UninstallMessageType;
 
-std::string MacUninstallHelper::DefaultUninstallScript() { return Platform::App::PlatformPrograms::Companion("uninstall.sh"); }
+std::string MacUninstallHelper::DefaultUninstallScript() {
+    return Platform::App::PlatformPrograms::Companion("uninstall.sh");
+}
 
 MacUninstallHelper::MacUninstallHelper(std::string uninstallScript, std::function<void()> killProcess)
     : _uninstallScript(uninstallScript.empty() ? DefaultUninstallScript() : std::move(uninstallScript)),

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include <Halyard/Core/AssemblyHelper.h>
 #include <Halyard/Core/Exceptions.h>
@@ -23,8 +23,8 @@
 namespace Halyard::Mac::Streamer {
 
 namespace fs = std::filesystem;
-using Platform::App::PlatformPrograms;
 using ::Halyard::Streamer::Common::Enums::UpdateMessageType;
+using Platform::App::PlatformPrograms;
 
 const std::string MacUpdateHelper::InstallerVersionKey = "Update.InstallerVersion";
 const std::string MacUpdateHelper::InstallerPathKey = "Update.InstallerPath";
@@ -166,18 +166,21 @@ std::optional<SoftwareUpdate> MacUpdateHelper::DeserializeJsonFromStream(std::is
     auto readString = [&](const char* name, std::string& target) {
         auto it = json.find(name);
         if (it == json.end() || it->is_null()) return;
-        if (!it->is_string()) throw Core::InvalidDataException(std::string("The update record's ") + name + " is not a text");
+        if (!it->is_string())
+            throw Core::InvalidDataException(std::string("The update record's ") + name + " is not a text");
         target = it->get<std::string>();
     };
     readString("BinaryHash", update.BinaryHash);
     readString("Url", update.Url);
     readString("Version", update.Version);
     if (auto it = json.find("Length"); it != json.end() && !it->is_null()) {
-        if (!it->is_number_integer()) throw Core::InvalidDataException("The update record's Length is not a whole number");
+        if (!it->is_number_integer())
+            throw Core::InvalidDataException("The update record's Length is not a whole number");
         auto length = it->get<int64_t>();
         if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT32_MAX))
             throw Core::InvalidDataException("The update record's Length is out of range");
-        if (length < INT32_MIN || length > INT32_MAX) throw Core::InvalidDataException("The update record's Length is out of range");
+        if (length < INT32_MIN || length > INT32_MAX)
+            throw Core::InvalidDataException("The update record's Length is out of range");
         update.Length = static_cast<int32_t>(length);
     }
     return update;
@@ -318,8 +321,8 @@ Core::Task<> MacUpdateHelper::ApplyUpdate() {
     return Core::Task<>::CompletedTask();
 }
 
-bool MacUpdateHelper::ValidateInstaller(const std::optional<std::string>& version, const std::optional<std::string>& path,
-                                        std::string& error) {
+bool MacUpdateHelper::ValidateInstaller(const std::optional<std::string>& version,
+                                        const std::optional<std::string>& path, std::string& error) {
     error.clear();
     if (!Present(version)) {
         error = "no installer version is recorded";
@@ -372,7 +375,8 @@ void MacUpdateHelper::InternalUpdateProcess() {
     auto path = Value(InstallerPathKey);
     std::string error;
     if (!ValidateInstaller(version, path, error)) {
-        Log()->ErrorF("Update not applied: {} (installer {}, version {})", error, path.value_or(""), version.value_or(""));
+        Log()->ErrorF("Update not applied: {} (installer {}, version {})", error, path.value_or(""),
+                      version.value_or(""));
         ForceRemoveInstaller();
         return;
     }

@@ -17,7 +17,8 @@ using Platform::App::AlertStyle;
 namespace {
 MessageBoxResult ParseResult(const std::string& title) {
     std::string lower = title;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower == "none") return MessageBoxResult::None;
     if (lower == "ok") return MessageBoxResult::OK;
     if (lower == "cancel") return MessageBoxResult::Cancel;
@@ -27,8 +28,9 @@ MessageBoxResult ParseResult(const std::string& title) {
 }
 }  // namespace
 
-MessageBoxResult MessageBoxHelperImplementation::Show(const std::string& message, MessageBoxButton buttons, MessageBoxImage image,
-                                                      MessageBoxResult, const std::string& caption) {
+MessageBoxResult MessageBoxHelperImplementation::Show(const std::string& message, MessageBoxButton buttons,
+                                                      MessageBoxImage image, MessageBoxResult,
+                                                      const std::string& caption) {
     Alert alert;
     alert.MessageText = caption;
     alert.InformativeText = message;

@@ -29,10 +29,8 @@ NetworkInfoHelper::NetworkInfoHelper(Core::SchedulerPtr mainLoop)
             std::lock_guard lock(alive->Mutex);
             if (alive->Owner) alive->Owner->_reachabilityChanged.Raise();
         };
-        if (scheduler)
-            scheduler->Schedule(raise);
-        else
-            raise();
+        if (scheduler) scheduler->Schedule(raise);
+        else raise();
     });
 }
 
@@ -54,7 +52,8 @@ std::vector<Interfaces::NetworkAdapter> NetworkInfoHelper::GetNetworkAdapters() 
     auto info = NetworkInterfaces::Interface(primary);
     if (!info) return adapters;
     bool gigabit = info->SpeedMbps && *info->SpeedMbps >= GigabitSpeed;
-    for (auto& address : NetworkInterfaces::IPv4Addresses(primary)) adapters.emplace_back(address, info->IsWireless, gigabit);
+    for (auto& address : NetworkInterfaces::IPv4Addresses(primary))
+        adapters.emplace_back(address, info->IsWireless, gigabit);
     return adapters;
 }
 

@@ -34,7 +34,8 @@ Core::Task<> PermissionSeeker::PollForAuthorizedPermissions() {
     std::lock_guard lock(_mutex);
     if (_pollTask.IsValid() && !_pollTask.IsCompleted()) return _pollTask;
     auto weak = weak_from_this();
-    if (weak.expired()) throw Core::InvalidOperationException("The permission seeker must be owned by a shared_ptr to poll");
+    if (weak.expired())
+        throw Core::InvalidOperationException("The permission seeker must be owned by a shared_ptr to poll");
     _pollTask = Core::Task<>::Run([weak] { return PollLoop(weak); });
     return _pollTask;
 }

@@ -6,9 +6,11 @@
 
 namespace Halyard::Mac::Streamer::Permissions {
 
-ScreenRecordingPermission::ScreenRecordingPermission(std::string name, std::string description, std::function<bool()> isAllowed)
+ScreenRecordingPermission::ScreenRecordingPermission(std::string name, std::string description,
+                                                     std::function<bool()> isAllowed)
     : PermissionBase(std::move(name), std::move(description)),
-      _isAllowed(isAllowed ? std::move(isAllowed) : std::function<bool()>(&Platform::App::PrivacyAccess::IsScreenCaptureAllowed)) {
+      _isAllowed(isAllowed ? std::move(isAllowed)
+                           : std::function<bool()>(&Platform::App::PrivacyAccess::IsScreenCaptureAllowed)) {
     CheckForPermission();
 }
 

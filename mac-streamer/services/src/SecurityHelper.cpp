@@ -41,7 +41,8 @@ std::string NewGuid() {
 const std::vector<std::string> SecurityHelper::DefaultIdentifierFiles = {"/etc/machine-id",
                                                                          "/sys/class/dmi/id/product_uuid"};
 
-SecurityHelper::SecurityHelper(std::vector<std::string> identifierFiles) : _identifierFiles(std::move(identifierFiles)) {
+SecurityHelper::SecurityHelper(std::vector<std::string> identifierFiles)
+    : _identifierFiles(std::move(identifierFiles)) {
     for (const char* p = EntropyText; *p; ++p) {
         _entropy.push_back(static_cast<uint8_t>(*p));  // UTF-16LE of an ASCII text
         _entropy.push_back(0);

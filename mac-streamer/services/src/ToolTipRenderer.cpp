@@ -33,7 +33,8 @@ QObject* FindHandler(QQuickItem* element) {
 
 void ToolTipRenderer::RegisterAll() {
     static const bool registered = [] {
-        ::Halyard::Streamer::Forms::Platform::ElementRenderers::Register("QQuickItem", [] { return new ToolTipRenderer(); });
+        ::Halyard::Streamer::Forms::Platform::ElementRenderers::Register("QQuickItem",
+                                                                         [] { return new ToolTipRenderer(); });
         return true;
     }();
     (void)registered;
@@ -51,7 +52,8 @@ void ToolTipRenderer::OnElementChanged(QQuickItem* oldElement, QQuickItem* newEl
     using ::Halyard::Streamer::Forms::Controls::ToolTipEffect;
     using ::Halyard::Streamer::Forms::Controls::ToolTipEffectAttached;
     // A text bound in markup may change later; the tool tip follows it.
-    if (auto* attached = qobject_cast<ToolTipEffectAttached*>(qmlAttachedPropertiesObject<ToolTipEffect>(newElement, false)))
+    if (auto* attached =
+            qobject_cast<ToolTipEffectAttached*>(qmlAttachedPropertiesObject<ToolTipEffect>(newElement, false)))
         QObject::connect(attached, &ToolTipEffectAttached::TextChanged, this, [this] { Update(); });
     Update();
 }
@@ -87,7 +89,8 @@ void ToolTipRenderer::Update() {
     component.completeCreate();
     handler->setProperty("text", text);
     // The tool tip is placed by the element it belongs to.
-    if (auto* tip = handler->property("tip").value<QObject*>()) tip->setProperty("parent", QVariant::fromValue(element));
+    if (auto* tip = handler->property("tip").value<QObject*>())
+        tip->setProperty("parent", QVariant::fromValue(element));
 }
 
 }  // namespace Halyard::Mac::Streamer::Renderers

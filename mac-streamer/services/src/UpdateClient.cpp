@@ -64,7 +64,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto colon = line.find(':');
     if (colon == std::string::npos) return bytes;
     std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     transfer->Response->Headers.emplace(Trim(name), Trim(line.substr(colon + 1)));
     return bytes;
 }
@@ -93,12 +94,14 @@ HttpResponse UpdateClient::Head(const std::string& url, Core::CancellationToken 
 }
 
 HttpResponse UpdateClient::GetTo(const std::string& url, uint64_t maxBodyBytes,
-                                 const std::function<bool(const char*, size_t)>& sink, Core::CancellationToken token) const {
+                                 const std::function<bool(const char*, size_t)>& sink,
+                                 Core::CancellationToken token) const {
     return Perform(url, false, maxBodyBytes, &sink, token);
 }
 
 HttpResponse UpdateClient::Perform(const std::string& url, bool head, uint64_t maxBodyBytes,
-                                   const std::function<bool(const char*, size_t)>* sink, Core::CancellationToken token) const {
+                                   const std::function<bool(const char*, size_t)>* sink,
+                                   Core::CancellationToken token) const {
     token.ThrowIfCancellationRequested();
     HttpResponse response;
     Transfer transfer{&response, maxBodyBytes, 0, false, false, sink, token};

@@ -56,9 +56,10 @@ class DesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApplication();
-        std::ofstream(_folder / "bus.conf") << "<busconfig><type>session</type><listen>unix:dir=" << _folder.Path.string()
-                                            << "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
-                                               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+        std::ofstream(_folder / "bus.conf")
+            << "<busconfig><type>session</type><listen>unix:dir=" << _folder.Path.string()
+            << "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
         ProcessStartInfo daemon;
         daemon.FileName = "dbus-daemon";
         daemon.Arguments = {"--config-file=" + _folder / "bus.conf", "--nofork", "--print-address=1"};
@@ -67,7 +68,8 @@ protected:
         ASSERT_TRUE(address && !address->empty()) << "dbus-daemon gave no address";
         _address = *address;
         _busName = QString::fromStdString(TestSupport::UniqueName("appearance-bus"));
-        _bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QString::fromStdString(_address), _busName));
+        _bus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QString::fromStdString(_address), _busName));
         ASSERT_TRUE(_bus->isConnected());
 
         fs::create_directories(_folder.Path / "config" / "glib-2.0" / "settings");
@@ -135,7 +137,8 @@ TEST_F(DesktopTest, ThePortalsSchemeIsTheThemeAndItsChangesAreFollowed) {
     EXPECT_EQ(helper.ActiveDisplayTheme(), DisplayTheme::Light);
 
     int changes = 0, published = 0;
-    auto a = helper.PropertyChanged.Subscribe([&](auto*, const auto& args) { changes += args.PropertyName == "ActiveDisplayTheme"; });
+    auto a = helper.PropertyChanged.Subscribe(
+        [&](auto*, const auto& args) { changes += args.PropertyName == "ActiveDisplayTheme"; });
     auto b = helper.AppearanceChanged().Subscribe([&](auto) { ++published; });
     SetPortalScheme(1);
     ASSERT_TRUE(PumpUntil([&] { return published == 1; }));

@@ -74,8 +74,8 @@ TEST(KeyChainStatusTests, EmptyValueLeftInPlaceIsReplacedThroughTheDuplicatePath
 struct StatusCase {
     const char* name;
     std::deque<int32_t> copy, add, del;
-    bool seed;           // an item with a value exists before the store
-    bool throws;         // SetValueForKey("v") raises
+    bool seed;                         // an item with a value exists before the store
+    bool throws;                       // SetValueForKey("v") raises
     std::optional<std::string> after;  // the item afterwards
 };
 
@@ -107,18 +107,28 @@ TEST_P(KeyChainStoreStatus, StoreReportsEveryRefusalWithItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeyChainStoreStatus,
-    ::testing::Values(
-        StatusCase{"NewItem", {}, {}, {}, false, false, "v"},
-        StatusCase{"ReplacesValue", {}, {}, {}, true, false, "v"},
-        StatusCase{"AddRefused", {}, {KeychainStatus::InteractionNotAllowed}, {}, false, true, std::nullopt},
-        // Duplicate, but the removal finds nothing: nothing stored, no error.
-        StatusCase{"DuplicateNothingToRemove", {KeychainStatus::ItemNotFound, KeychainStatus::ItemNotFound},
-                   {KeychainStatus::DuplicateItem}, {}, false, false, std::nullopt},
-        StatusCase{"SecondAddRefused", {KeychainStatus::ItemNotFound}, {KeychainStatus::DuplicateItem, KeychainStatus::NotAvailable},
-                   {}, true, true, std::nullopt},
-        StatusCase{"DeleteRefused", {}, {}, {KeychainStatus::InteractionNotAllowed}, true, true, "old"},
-        // A store that cannot be read is not "no item": nothing is written over it.
-        StatusCase{"ReadRefused", {KeychainStatus::NotAvailable}, {}, {}, true, true, "old"}),
+    ::testing::Values(StatusCase{"NewItem", {}, {}, {}, false, false, "v"},
+                      StatusCase{"ReplacesValue", {}, {}, {}, true, false, "v"},
+                      StatusCase{
+                          "AddRefused", {}, {KeychainStatus::InteractionNotAllowed}, {}, false, true, std::nullopt},
+                      // Duplicate, but the removal finds nothing: nothing stored, no error.
+                      StatusCase{"DuplicateNothingToRemove",
+                                 {KeychainStatus::ItemNotFound, KeychainStatus::ItemNotFound},
+                                 {KeychainStatus::DuplicateItem},
+                                 {},
+                                 false,
+                                 false,
+                                 std::nullopt},
+                      StatusCase{"SecondAddRefused",
+                                 {KeychainStatus::ItemNotFound},
+                                 {KeychainStatus::DuplicateItem, KeychainStatus::NotAvailable},
+                                 {},
+                                 true,
+                                 true,
+                                 std::nullopt},
+                      StatusCase{"DeleteRefused", {}, {}, {KeychainStatus::InteractionNotAllowed}, true, true, "old"},
+                      // A store that cannot be read is not "no item": nothing is written over it.
+                      StatusCase{"ReadRefused", {KeychainStatus::NotAvailable}, {}, {}, true, true, "old"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyChainStatusTests, ReadErrorIsAnErrorAndMissingItemIsNone) {
@@ -185,7 +195,8 @@ TEST_F(SecretServiceTest, StreamerSettingsFileHoldsOnlyKeyNamesAndTheAccountSurv
         start();
         auto& settings = StreamerSettings::Default();
         settings.OculusID.Set(account);
-        ASSERT_TRUE(WaitUntil([&] { return TestSupport::ReadAll(file).find("ProtectedOculusID") != std::string::npos; }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return TestSupport::ReadAll(file).find("ProtectedOculusID") != std::string::npos; }));
     });
     auto text = TestSupport::ReadAll(file);
     EXPECT_EQ(text.find(account), std::string::npos) << text;

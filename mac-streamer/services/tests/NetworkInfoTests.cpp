@@ -24,14 +24,16 @@ int Ip(std::vector<std::string> arguments, std::string* error = nullptr) {
 
 // Two namespaces joined by a veth pair; nothing of the host's own network is touched.
 struct VethNamespaces {
-    std::string Probe, Peer, ProbeLink = "hp" + std::to_string(::getpid()), PeerLink = "hq" + std::to_string(::getpid());
+    std::string Probe, Peer, ProbeLink = "hp" + std::to_string(::getpid()),
+                             PeerLink = "hq" + std::to_string(::getpid());
     bool Ready = false;
     std::string Error;
     explicit VethNamespaces(const std::string& tag)
         : Probe("halyard-" + tag + "-" + std::to_string(::getpid())), Peer(Probe + "-peer") {
         if (Ip({"netns", "add", Probe}, &Error) != 0) return;
         if (Ip({"netns", "add", Peer}, &Error) != 0) return;
-        Ready = Ip({"link", "add", ProbeLink, "netns", Probe, "type", "veth", "peer", "name", PeerLink, "netns", Peer}, &Error) == 0;
+        Ready = Ip({"link", "add", ProbeLink, "netns", Probe, "type", "veth", "peer", "name", PeerLink, "netns", Peer},
+                   &Error) == 0;
     }
     ~VethNamespaces() {
         Ip({"netns", "del", Probe});
@@ -105,7 +107,8 @@ TEST_P(NetworkInfoInNamespace, AdaptersAndChangesOfThePrimaryInterface) {
 }
 
 // veth links report 10000 Mbit/s and are not wireless.
-INSTANTIATE_TEST_SUITE_P(Cases, NetworkInfoInNamespace,
-                         ::testing::Values(NamespaceCase{"route", true, {"adapter 10.77.0.2 0 1", "adapter 10.77.0.3 0 1"}},
-                                           NamespaceCase{"noroute", false, {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetworkInfoInNamespace,
+    ::testing::Values(NamespaceCase{"route", true, {"adapter 10.77.0.2 0 1", "adapter 10.77.0.3 0 1"}},
+                      NamespaceCase{"noroute", false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -82,7 +82,8 @@ TEST(PermissionTests, DeniedMicrophoneOpensThePrivacySettingsAndPolls) {
 
     std::atomic<AuthorizationStatus> status{AuthorizationStatus::Denied};
     std::atomic<int> requests{0};
-    AVAccess access{[&](MediaType) { return status.load(); }, [&](MediaType, std::function<void(bool)>) { ++requests; }};
+    AVAccess access{[&](MediaType) { return status.load(); },
+                    [&](MediaType, std::function<void(bool)>) { ++requests; }};
     auto permission = std::make_shared<AVPermission>(MediaType::Audio, "Microphone", "Headset microphone", access);
     permission->SetPollInterval(ShortInterval);
     ChangeCounter changes(*permission, "IsAcquired");
@@ -122,8 +123,10 @@ TEST(PermissionTests, SeekerNotifiesOnceWhenAllAreGrantedAndSharesItsPoll) {
     EXPECT_TRUE(seeker->CheckAuthorizedPermissions());  // empty
     std::vector<size_t> added;
     auto sub = seeker->PermissionAdded().Subscribe([&](const auto&, size_t index) { added.push_back(index); });
-    auto screenPermission = std::make_shared<ScreenRecordingPermission>("Screen", "Capture", [&] { return screen.load(); });
-    auto inputPermission = std::make_shared<AutomationPermission>("Input", "Injection", [&](bool) { return input.load(); });
+    auto screenPermission =
+        std::make_shared<ScreenRecordingPermission>("Screen", "Capture", [&] { return screen.load(); });
+    auto inputPermission =
+        std::make_shared<AutomationPermission>("Input", "Injection", [&](bool) { return input.load(); });
     inputPermission->SetPollInterval(ShortInterval);
     seeker->AddPermission(screenPermission);
     seeker->AddPermission(inputPermission);

@@ -14,10 +14,10 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <WaitUntil.h>
 #include <chrono>
 #include <memory>
 #include <thread>
-#include <WaitUntil.h>
 
 using Halyard::Mac::Streamer::Renderers::ToolTipRenderer;
 using Halyard::Streamer::Forms::ContentPage;

@@ -55,8 +55,9 @@ TEST(UninstallHelperTests, RequestsAndCancelsArePublishedToCurrentSubscribersOnl
     helper.RequestUninstall();
     auto b = helper.UninstallRequestMessage().Subscribe([&](UninstallMessageType m) { late.push_back(m); });
     helper.RequestUninstall();
-    EXPECT_EQ(early, (std::vector<UninstallMessageType>{UninstallMessageType::Cancelled, UninstallMessageType::Requested,
-                                                        UninstallMessageType::Requested}));
+    EXPECT_EQ(early,
+              (std::vector<UninstallMessageType>{UninstallMessageType::Cancelled, UninstallMessageType::Requested,
+                                                 UninstallMessageType::Requested}));
     EXPECT_EQ(late, std::vector<UninstallMessageType>{UninstallMessageType::Requested});
 }
 

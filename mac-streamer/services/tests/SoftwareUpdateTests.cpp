@@ -3,9 +3,9 @@
 #include <csignal>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Mac/Streamer/MacUpdateHelper.h>
@@ -37,8 +37,9 @@ std::string Record(const std::string& version, const std::string& url, int64_t l
 // A stub program that appends its arguments, one per line, then an end marker, to a log file.
 std::string WriteStub(const TestSupport::TempFolder& folder, const std::string& name, const std::string& extra = "") {
     auto path = folder / (name + ".sh");
-    TestSupport::WriteAll(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + (folder / (name + ".log")) +
-                                    "'; done\necho '--' >> '" + (folder / (name + ".log")) + "'\n" + extra);
+    TestSupport::WriteAll(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                                    (folder / (name + ".log")) + "'; done\necho '--' >> '" +
+                                    (folder / (name + ".log")) + "'\n" + extra);
     fs::permissions(path, fs::perms::owner_all);
     return path;
 }
@@ -73,7 +74,7 @@ protected:
     void ServeRelease(const std::string& version = "2.0.0") {
         server.SetInstaller("/installer.dmg", Installer);
         server.SetRoute("/latest.json", MakeRoute(200, Record(version, server.Url("/installer.dmg"), Installer.size(),
-                                                          UpdateServer::Md5Base64(Installer))));
+                                                              UpdateServer::Md5Base64(Installer))));
     }
 
     int Requests(const std::string& method, const std::string& path) {
@@ -134,10 +135,8 @@ TEST_P(SoftwareUpdateRejects, NothingIsKeptOrAnnounced) {
     MacUpdateHelper helper(Options());
     int messages = 0;
     auto sub = helper.UpdateMessage().Subscribe([&](UpdateMessageType) { ++messages; });
-    if (c.throws)
-        EXPECT_ANY_THROW(helper.CheckForUpdates().Get());
-    else
-        EXPECT_NO_THROW(helper.CheckForUpdates().Get());
+    if (c.throws) EXPECT_ANY_THROW(helper.CheckForUpdates().Get());
+    else EXPECT_NO_THROW(helper.CheckForUpdates().Get());
     EXPECT_FALSE(helper.IsUpdateAvailable());
     EXPECT_EQ(messages, 0);
     EXPECT_TRUE(Downloads().empty());
@@ -154,25 +153,29 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"SameVersion",
                    [](UpdateServer& s) {
                        s.SetInstaller("/installer.dmg", Installer);
-                       s.SetRoute("/latest.json", MakeRoute(200, Record("1.0.0", s.Url("/installer.dmg"), Installer.size(), Hash)));
+                       s.SetRoute("/latest.json",
+                                  MakeRoute(200, Record("1.0.0", s.Url("/installer.dmg"), Installer.size(), Hash)));
                    },
                    false, 0},
         RejectCase{"MetadataNot2xx",
                    [](UpdateServer& s) {
                        s.SetInstaller("/installer.dmg", Installer);
-                       s.SetRoute("/latest.json", MakeRoute(503, Record("2.0.0", s.Url("/installer.dmg"), Installer.size(), Hash)));
+                       s.SetRoute("/latest.json",
+                                  MakeRoute(503, Record("2.0.0", s.Url("/installer.dmg"), Installer.size(), Hash)));
                    },
                    false, 0},
         RejectCase{"MissingDigestHeader",
                    [](UpdateServer& s) {
                        s.SetRoute("/installer.dmg", MakeRoute(200, Installer));
-                       s.SetRoute("/latest.json", MakeRoute(200, Record("2.0.0", s.Url("/installer.dmg"), Installer.size(), Hash)));
+                       s.SetRoute("/latest.json",
+                                  MakeRoute(200, Record("2.0.0", s.Url("/installer.dmg"), Installer.size(), Hash)));
                    },
                    false, 0},
         RejectCase{"WrongLength",
                    [](UpdateServer& s) {
                        s.SetInstaller("/installer.dmg", Installer);
-                       s.SetRoute("/latest.json", MakeRoute(200, Record("2.0.0", s.Url("/installer.dmg"), Installer.size() + 1, Hash)));
+                       s.SetRoute("/latest.json",
+                                  MakeRoute(200, Record("2.0.0", s.Url("/installer.dmg"), Installer.size() + 1, Hash)));
                    },
                    false, 0},
         // The headers promise the right file, the body is another one of the same length.
@@ -181,26 +184,33 @@ INSTANTIATE_TEST_SUITE_P(
                        std::string tampered = Installer;
                        tampered.back() = 'y';
                        s.SetRoute("/installer.dmg", MakeRoute(200, tampered, {{"Content-MD5", Hash}}));
-                       s.SetRoute("/latest.json", MakeRoute(200, Record("2.0.0", s.Url("/installer.dmg"), Installer.size(), Hash)));
+                       s.SetRoute("/latest.json",
+                                  MakeRoute(200, Record("2.0.0", s.Url("/installer.dmg"), Installer.size(), Hash)));
                    },
                    false, 1},
         // A body longer than announced is cut off and rejected, never stored whole.
         RejectCase{"LongerBodyThanHeaders",
                    [](UpdateServer& s) {
                        s.SetRoute("/installer.dmg", MakeRoute(200, Installer + "more",
-                                                          {{"Content-MD5", Hash}, {"Content-Length", std::to_string(Installer.size())}}));
-                       s.SetRoute("/latest.json", MakeRoute(200, Record("2.0.0", s.Url("/installer.dmg"), Installer.size(), Hash)));
+                                                              {{"Content-MD5", Hash},
+                                                               {"Content-Length", std::to_string(Installer.size())}}));
+                       s.SetRoute("/latest.json",
+                                  MakeRoute(200, Record("2.0.0", s.Url("/installer.dmg"), Installer.size(), Hash)));
                    },
                    false, 1},
         RejectCase{"RedirectToPlainHttp",
                    [](UpdateServer& s) {
-                       s.SetRoute("/latest.json", MakeRoute(200, "", {}, "http://127.0.0.1:" + std::to_string(s.Port()) + "/real.json"));
+                       s.SetRoute(
+                           "/latest.json",
+                           MakeRoute(200, "", {}, "http://127.0.0.1:" + std::to_string(s.Port()) + "/real.json"));
                    },
                    true, 0},
-        RejectCase{"MalformedRecord", [](UpdateServer& s) { s.SetRoute("/latest.json", MakeRoute(200, "{\"Version\": [1")); }, true, 0},
+        RejectCase{"MalformedRecord",
+                   [](UpdateServer& s) { s.SetRoute("/latest.json", MakeRoute(200, "{\"Version\": [1")); }, true, 0},
         RejectCase{"UnparsableVersion",
                    [](UpdateServer& s) {
-                       s.SetRoute("/latest.json", MakeRoute(200, Record("two", s.Url("/installer.dmg"), Installer.size(), Hash)));
+                       s.SetRoute("/latest.json",
+                                  MakeRoute(200, Record("two", s.Url("/installer.dmg"), Installer.size(), Hash)));
                    },
                    true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -240,7 +250,8 @@ TEST(SoftwareUpdateRecordTests, ReaderAcceptsRecordsAndRejectsHostileOnes) {
             ASSERT_TRUE(update) << c.text;
             EXPECT_EQ(update->Length, c.length) << c.text;
         } else {
-            EXPECT_THROW(MacUpdateHelper::DeserializeJsonFromStream(&in), Halyard::Core::InvalidDataException) << c.text;
+            EXPECT_THROW(MacUpdateHelper::DeserializeJsonFromStream(&in), Halyard::Core::InvalidDataException)
+                << c.text;
         }
     }
     EXPECT_EQ(MacUpdateHelper::DeserializeJsonFromStream(nullptr), std::nullopt);
@@ -252,8 +263,9 @@ protected:
 
     void UseStubs(int diskLines = 3) {
         fs::create_directories(mountFolder);
-        std::string output = diskLines >= 3 ? "printf '/dev/img0\\tscheme\\t\\n/dev/img0s1\\tvolume\\t" + mountFolder + "\\n'\n"
-                                            : "printf '/dev/img0\\tscheme\\t\\n'\n";
+        std::string output = diskLines >= 3
+                                 ? "printf '/dev/img0\\tscheme\\t\\n/dev/img0s1\\tvolume\\t" + mountFolder + "\\n'\n"
+                                 : "printf '/dev/img0\\tscheme\\t\\n'\n";
         auto programs = PlatformPrograms::Current();
         programs.DiskImageTool = WriteStub(folder, "disk", output);
         programs.Shell = WriteStub(folder, "shell");
@@ -337,9 +349,9 @@ TEST_F(SoftwareUpdateApply, ApplyWhileApplyingReturnsAtOnce) {
     TestSupport::WriteAll(release, "");
     first.join();
     EXPECT_EQ(kills, 1);
-    EXPECT_EQ(TestSupport::ReadAll(folder / "disk.log"), "attach\n" +
-                                                             defaults->StringForKey(MacUpdateHelper::InstallerPathKey).value_or("") +
-                                                             "\n--\n");  // attached once
+    EXPECT_EQ(TestSupport::ReadAll(folder / "disk.log"),
+              "attach\n" + defaults->StringForKey(MacUpdateHelper::InstallerPathKey).value_or("") +
+                  "\n--\n");  // attached once
 }
 
 TEST_F(SoftwareUpdateApply, TheProcessEndsItselfAfterFlushingItsLog) {

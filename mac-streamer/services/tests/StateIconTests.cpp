@@ -124,9 +124,10 @@ TEST(StateIconTests, TheWindowIconOnTheXServerIsTheImageOfEachState) {
 TEST(StateIconTests, EveryIconFileIsARealImageOfItsOwn) {
     // The application icon and the three states: four different images of one size.
     std::vector<QImage> images;
-    for (const std::string& name : {MacSystemHelper::ApplicationIconName, MacSystemHelper::IconResourceName(Icon::Disconnected),
-                                    MacSystemHelper::IconResourceName(Icon::ConnectedToServer),
-                                    MacSystemHelper::IconResourceName(Icon::Connected)}) {
+    for (const std::string& name :
+         {MacSystemHelper::ApplicationIconName, MacSystemHelper::IconResourceName(Icon::Disconnected),
+          MacSystemHelper::IconResourceName(Icon::ConnectedToServer),
+          MacSystemHelper::IconResourceName(Icon::Connected)}) {
         QImage image(QString::fromStdString(MacSystemHelper::IconResourcePath(name)));
         ASSERT_FALSE(image.isNull()) << name;
         EXPECT_EQ(image.size(), QSize(128, 128)) << name;

@@ -64,8 +64,9 @@ TEST(SystemHelperTests, HostNameLosesOnlyTheSuffixAtItsEnd) {
     struct Case {
         std::optional<std::string> in, out;
     };
-    for (auto& c : {Case{"studio.local", "studio"}, Case{"a.local.local", "a.local"}, Case{"a.local.lan", "a.local.lan"},
-                    Case{"plain", "plain"}, Case{".local", ""}, Case{std::nullopt, std::nullopt}})
+    for (auto& c :
+         {Case{"studio.local", "studio"}, Case{"a.local.local", "a.local"}, Case{"a.local.lan", "a.local.lan"},
+          Case{"plain", "plain"}, Case{".local", ""}, Case{std::nullopt, std::nullopt}})
         EXPECT_EQ(MacSystemHelper::TrimHostName(c.in), c.out) << c.in.value_or("(none)");
 }
 
@@ -74,7 +75,8 @@ TEST(SystemHelperTests, IconChangesRunOnTheMainLoopInCallOrder) {
     AppServices::MainThreadScheduler = loop;
     MacSystemHelper helper;
     std::vector<std::thread> threads;
-    for (auto icon : {Icon::Connected, Icon::ConnectedToServer}) threads.emplace_back([&helper, icon] { helper.SetIcon(icon); });
+    for (auto icon : {Icon::Connected, Icon::ConnectedToServer})
+        threads.emplace_back([&helper, icon] { helper.SetIcon(icon); });
     for (auto& t : threads) t.join();
     helper.SetIcon(Icon::Disconnected);  // scheduled last
     // The loop runs one action at a time in order: once a marker scheduled now has run, every icon
@@ -93,8 +95,10 @@ TEST(SystemHelperTests, LockAndCommandPermissionStartTheirProgramsWithoutWaiting
     auto program = folder / "lock.sh";
     auto release = folder / "release";
     // Each run holds until the test releases it (bounded, so a lost release cannot hang it).
-    TestSupport::WriteAll(program, "#!/bin/sh\ni=0\nwhile [ ! -e '" + release + "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
-                                   "printf '%s\\n' \"$@\" >> '" + log + "'\n");
+    TestSupport::WriteAll(program, "#!/bin/sh\ni=0\nwhile [ ! -e '" + release +
+                                       "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                                       "printf '%s\\n' \"$@\" >> '" +
+                                       log + "'\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     auto saved = PlatformPrograms::Current();
     auto programs = saved;

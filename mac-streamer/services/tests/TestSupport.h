@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <WaitUntil.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,19 +13,18 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <WaitUntil.h>
 
 namespace TestSupport {
 
 inline bool ServicesRequired() { return std::getenv("HALYARD_REQUIRE_SERVICES") != nullptr; }
 
 // Skips when the variable is missing, fails instead when the test servers are required.
-#define REQUIRE_SERVICE_VARIABLE(name)                                                   \
-    do {                                                                                 \
-        if (!std::getenv(name)) {                                                        \
-            if (TestSupport::ServicesRequired()) FAIL() << name << " is not set";       \
-            GTEST_SKIP() << name << " is not set";                                       \
-        }                                                                                \
+#define REQUIRE_SERVICE_VARIABLE(name)                                            \
+    do {                                                                          \
+        if (!std::getenv(name)) {                                                 \
+            if (TestSupport::ServicesRequired()) FAIL() << name << " is not set"; \
+            GTEST_SKIP() << name << " is not set";                                \
+        }                                                                         \
     } while (0)
 
 inline std::string UniqueName(const std::string& prefix) {
@@ -67,10 +67,11 @@ inline void WriteAll(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-
 // Lets children started while it lives work in the given folder.
 struct ShareFolderWithChildren {
-    explicit ShareFolderWithChildren(const TempFolder& folder) { ::setenv(SharedFolderVariable, folder.Path.c_str(), 1); }
+    explicit ShareFolderWithChildren(const TempFolder& folder) {
+        ::setenv(SharedFolderVariable, folder.Path.c_str(), 1);
+    }
     ~ShareFolderWithChildren() { ::unsetenv(SharedFolderVariable); }
 };
 

@@ -5,10 +5,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include <limits>
 #include <QPointer>
 #include <QQuickItem>
 #include <QTimer>
+#include <limits>
 
 #include <Halyard/Mac/Streamer/Helpers/MessageBoxHelperImplementation.h>
 #include <Halyard/Platform/App/Alert.h>
@@ -77,11 +77,12 @@ TEST(ThemeTests, ColourTable) {
         DisplayTheme theme;
         int parts;
     };
-    for (auto c : {Case{0, DisplayTheme::Light, 240}, Case{0, DisplayTheme::Dark, 53}, Case{1, DisplayTheme::Light, 80},
-                   Case{1, DisplayTheme::Dark, 192}, Case{2, DisplayTheme::Light, 128}, Case{2, DisplayTheme::Dark, 144},
-                   Case{3, DisplayTheme::Light, 255}, Case{3, DisplayTheme::Dark, 109}, Case{4, DisplayTheme::Light, 44},
-                   Case{4, DisplayTheme::Dark, 230}, Case{7, DisplayTheme::Light, 240}, Case{7, DisplayTheme::Dark, 240},
-                   Case{1, static_cast<DisplayTheme>(0), 80}}) {
+    for (auto c :
+         {Case{0, DisplayTheme::Light, 240}, Case{0, DisplayTheme::Dark, 53}, Case{1, DisplayTheme::Light, 80},
+          Case{1, DisplayTheme::Dark, 192}, Case{2, DisplayTheme::Light, 128}, Case{2, DisplayTheme::Dark, 144},
+          Case{3, DisplayTheme::Light, 255}, Case{3, DisplayTheme::Dark, 109}, Case{4, DisplayTheme::Light, 44},
+          Case{4, DisplayTheme::Dark, 230}, Case{7, DisplayTheme::Light, 240}, Case{7, DisplayTheme::Dark, 240},
+          Case{1, static_cast<DisplayTheme>(0), 80}}) {
         auto colour = theme.ColorForItem(static_cast<ThemeItem>(c.item), c.theme);
         // Qt keeps 16 bits per channel.
         EXPECT_NEAR(colour.redF(), c.parts / 256.0, 1.0 / 65535) << c.item;
@@ -96,7 +97,8 @@ TEST_F(WindowsTest, AppearanceChangeNotifiesOnceAndEveryNotificationIsPublished)
     AppearanceHelper helper([&] { return style; });
     EXPECT_EQ(helper.ActiveDisplayTheme(), DisplayTheme::Light);
     int changes = 0, published = 0;
-    auto a = helper.PropertyChanged.Subscribe([&](auto*, const auto& args) { changes += args.PropertyName == "ActiveDisplayTheme"; });
+    auto a = helper.PropertyChanged.Subscribe(
+        [&](auto*, const auto& args) { changes += args.PropertyName == "ActiveDisplayTheme"; });
     auto b = helper.AppearanceChanged().Subscribe([&](auto) { ++published; });
     style = "DARK";
     QEvent event(QEvent::ThemeChange);
@@ -123,7 +125,8 @@ TEST_F(WindowsTest, PresentingTwiceShowsOneWindowWithTheSecondTitle) {
     EXPECT_NEAR(window->x(), screen.left(), 8);
     EXPECT_NEAR(window->y(), screen.bottom() + 1 - 360, 8);
     EXPECT_FALSE(window->flags() & Qt::WindowCloseButtonHint);
-    auto second = navigation.PresentView("about", std::make_shared<TestPage>(), "About again", ViewSize{100, 100}, true);
+    auto second =
+        navigation.PresentView("about", std::make_shared<TestPage>(), "About again", ViewSize{100, 100}, true);
     EXPECT_EQ(first, second);
     EXPECT_EQ(navigation.WindowFor("about"), window);
     EXPECT_EQ(window->title(), "About again");
@@ -201,7 +204,8 @@ TEST_F(WindowsTest, MessageBoxMapsThePressedButtonBack) {
         MessageBoxResult expected;
     };
     MessageBoxHelperImplementation helper;
-    for (auto c : {Case{MessageBoxButton::YesNo, 0, MessageBoxResult::Yes}, Case{MessageBoxButton::YesNo, 1, MessageBoxResult::No},
+    for (auto c : {Case{MessageBoxButton::YesNo, 0, MessageBoxResult::Yes},
+                   Case{MessageBoxButton::YesNo, 1, MessageBoxResult::No},
                    Case{MessageBoxButton::YesNo, -1, MessageBoxResult::None},
                    Case{MessageBoxButton::YesNoCancel, 2, MessageBoxResult::Cancel},
                    Case{MessageBoxButton::OKCancel, 0, MessageBoxResult::OK},
@@ -212,7 +216,8 @@ TEST_F(WindowsTest, MessageBoxMapsThePressedButtonBack) {
             QPointer<QQuickWindow> guarded(window);
             QTimer::singleShot(0, [guarded, c, &seenMessage] {
                 if (!guarded) return;
-                if (auto* text = FindItem(guarded->contentItem(), "alertInformative")) seenMessage = text->property("text").toString().toStdString();
+                if (auto* text = FindItem(guarded->contentItem(), "alertInformative"))
+                    seenMessage = text->property("text").toString().toStdString();
                 if (c.press < 0) {
                     guarded->close();
                     return;
@@ -222,7 +227,8 @@ TEST_F(WindowsTest, MessageBoxMapsThePressedButtonBack) {
                 QMetaObject::invokeMethod(button, "clicked");
             });
         });
-        EXPECT_EQ(helper.Show("Really?", c.buttons, MessageBoxImage::Question, MessageBoxResult::None, "Caption"), c.expected)
+        EXPECT_EQ(helper.Show("Really?", c.buttons, MessageBoxImage::Question, MessageBoxResult::None, "Caption"),
+                  c.expected)
             << static_cast<int>(c.buttons) << " " << c.press;
         EXPECT_EQ(seenMessage, "Really?");
     }

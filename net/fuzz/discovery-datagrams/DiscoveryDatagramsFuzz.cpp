@@ -34,9 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> datagram(data + 1, data + size);
     if ((data[0] & 1) == 0) {
         datagram.resize((datagram.size() + 15) / 16 * 16, 0);
-        if (!datagram.empty()) fixture->cipher->CreateEncryptor()->TransformBlocks(datagram.data(), datagram.data(), datagram.size());
+        if (!datagram.empty())
+            fixture->cipher->CreateEncryptor()->TransformBlocks(datagram.data(), datagram.data(), datagram.size());
     }
     auto outcome = fixture->responder.Handle(datagram);
-    if (outcome.Result == DiscoveryResponder::Outcome::Kind::DiscoveryReply && outcome.Reply.size() < 128) __builtin_trap();
+    if (outcome.Result == DiscoveryResponder::Outcome::Kind::DiscoveryReply && outcome.Reply.size() < 128)
+        __builtin_trap();
     return 0;
 }

@@ -16,7 +16,7 @@ namespace {
 std::string SysPath(const std::string& name, const char* leaf) { return "/sys/class/net/" + name + "/" + leaf; }
 
 bool Exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -64,8 +64,7 @@ std::vector<NetworkInterfaceSnapshot> DefaultNetworkInfoHelper::ReadInterfaces()
         if (!it->ifa_addr) continue;
         if (it->ifa_addr->sa_family == AF_INET)
             s.IPv4Addresses.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr));
-        else if (it->ifa_addr->sa_family == AF_INET6)
-            ++s.IPv6AddressCount;
+        else if (it->ifa_addr->sa_family == AF_INET6) ++s.IPv6AddressCount;
     }
     ::freeifaddrs(list);
     for (auto& s : result) {

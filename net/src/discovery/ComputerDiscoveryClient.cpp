@@ -37,9 +37,9 @@ struct ComputerDiscoveryClient::Listener {
 };
 
 const std::vector<uint8_t>& ComputerDiscoveryClient::BuiltInDiscoveryKey() {
-    static const std::vector<uint8_t> key = {
-        0xad, 0xd3, 0x90, 0x5f, 0x50, 0xb4, 0xad, 0xdb, 0xe6, 0x6c, 0xa3, 0xda, 0x44, 0x7e, 0x43, 0xf7,
-        0xfc, 0x79, 0xcf, 0x50, 0xba, 0xc6, 0x47, 0x7d, 0xa7, 0xee, 0xa2, 0x9d, 0x65, 0x31, 0x07, 0xcc};
+    static const std::vector<uint8_t> key = {0xad, 0xd3, 0x90, 0x5f, 0x50, 0xb4, 0xad, 0xdb, 0xe6, 0x6c, 0xa3,
+                                             0xda, 0x44, 0x7e, 0x43, 0xf7, 0xfc, 0x79, 0xcf, 0x50, 0xba, 0xc6,
+                                             0x47, 0x7d, 0xa7, 0xee, 0xa2, 0x9d, 0x65, 0x31, 0x07, 0xcc};
     return key;
 }
 
@@ -55,7 +55,8 @@ ComputerDiscoveryClient::ComputerDiscoveryClient(int port)
 ComputerDiscoveryClient::ComputerDiscoveryClient(int port, std::vector<uint8_t> discoveryKey,
                                                  std::vector<uint8_t> discoveryIV)
     : _port(port),
-      _discoveryCipher(std::make_shared<Interfaces::AesCryptoProvider>(std::move(discoveryKey), std::move(discoveryIV))) {}
+      _discoveryCipher(
+          std::make_shared<Interfaces::AesCryptoProvider>(std::move(discoveryKey), std::move(discoveryIV))) {}
 
 ComputerDiscoveryClient::~ComputerDiscoveryClient() { Dispose(); }
 
@@ -74,7 +75,8 @@ int ComputerDiscoveryClient::LocalPort() const {
     return _listener && !_listener->Stopped ? _listener->Port : 0;
 }
 
-void ComputerDiscoveryClient::StartListening(std::set<std::string> linkedAccounts, const Interfaces::Computer& computer) {
+void ComputerDiscoveryClient::StartListening(std::set<std::string> linkedAccounts,
+                                             const Interfaces::Computer& computer) {
     StopListening();
     auto listener = std::make_shared<Listener>();
     listener->Responder = std::make_unique<DiscoveryResponder>(std::move(linkedAccounts), computer, _discoveryCipher);

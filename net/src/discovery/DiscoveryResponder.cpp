@@ -11,8 +11,8 @@
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
-#include <pugixml.hpp>
 #include <spdlog/spdlog.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -23,7 +23,8 @@ namespace {
 
 std::vector<uint8_t> RandomBytes(size_t n) {
     std::vector<uint8_t> v(n);
-    if (RAND_bytes(v.data(), static_cast<int>(n)) != 1) throw Core::InvalidOperationException("random generator failed");
+    if (RAND_bytes(v.data(), static_cast<int>(n)) != 1)
+        throw Core::InvalidOperationException("random generator failed");
     return v;
 }
 
@@ -94,7 +95,8 @@ std::optional<std::vector<uint8_t>> DiscoveryResponder::EncryptWithXmlKey(const 
         size_t length = 0;
         if (EVP_PKEY_encrypt(encryptContext, nullptr, &length, data.data(), data.size()) <= 0 || length != 128) break;
         std::vector<uint8_t> out(length);
-        if (EVP_PKEY_encrypt(encryptContext, out.data(), &length, data.data(), data.size()) <= 0 || length != 128) break;
+        if (EVP_PKEY_encrypt(encryptContext, out.data(), &length, data.data(), data.size()) <= 0 || length != 128)
+            break;
         result = std::move(out);
     } while (false);
     EVP_PKEY_CTX_free(encryptContext);

@@ -118,7 +118,9 @@ NetMessagePtr NetMessage::ReceiveMessage(Core::Stream& stream, const Core::Cance
     while (got < size_t(HeaderSize)) {
         cancel.ThrowIfCancellationRequested();
         size_t n = stream.Read(std::span<uint8_t>(header + got, HeaderSize - got));
-        if (n == 0) throw Core::EndOfStreamException(got == 0 ? "peer closed the connection" : "connection ended inside a frame header");
+        if (n == 0)
+            throw Core::EndOfStreamException(got == 0 ? "peer closed the connection"
+                                                      : "connection ended inside a frame header");
         got += n;
     }
     MessageType type = static_cast<MessageType>(header[0]);

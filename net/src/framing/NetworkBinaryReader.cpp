@@ -5,7 +5,8 @@
 
 namespace Halyard::Networking {
 
-NetworkBinaryReader::NetworkBinaryReader(Core::Stream& stream, bool leaveOpen) : _stream(stream), _leaveOpen(leaveOpen) {
+NetworkBinaryReader::NetworkBinaryReader(Core::Stream& stream, bool leaveOpen)
+    : _stream(stream), _leaveOpen(leaveOpen) {
     if (!stream.CanRead()) throw Core::ArgumentException("stream cannot read");
 }
 

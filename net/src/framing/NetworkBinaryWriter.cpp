@@ -6,7 +6,8 @@
 
 namespace Halyard::Networking {
 
-NetworkBinaryWriter::NetworkBinaryWriter(Core::Stream& stream, bool leaveOpen) : _stream(stream), _leaveOpen(leaveOpen) {
+NetworkBinaryWriter::NetworkBinaryWriter(Core::Stream& stream, bool leaveOpen)
+    : _stream(stream), _leaveOpen(leaveOpen) {
     if (!stream.CanWrite()) throw Core::ArgumentException("stream cannot write");
 }
 

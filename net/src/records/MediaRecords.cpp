@@ -19,7 +19,8 @@ std::string DisplayName(VideoCodec codec) {
 }
 
 VideoFormat::VideoFormat(StreamingSource source, VideoCodec codec, int32_t frameRate, int32_t frameWidth,
-                         int32_t frameHeight, int32_t boundsX, int32_t boundsY, int32_t boundsWidth, int32_t boundsHeight)
+                         int32_t frameHeight, int32_t boundsX, int32_t boundsY, int32_t boundsWidth,
+                         int32_t boundsHeight)
     : Source(source),
       Codec(codec),
       FrameRate(frameRate),

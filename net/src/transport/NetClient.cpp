@@ -52,7 +52,8 @@ IPEndPoint Resolve(const std::string& host, int port) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
     int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
-    if (rc != 0 || !result) throw IOException("Cannot resolve the rendezvous server's host: " + std::string(gai_strerror(rc)));
+    if (rc != 0 || !result)
+        throw IOException("Cannot resolve the rendezvous server's host: " + std::string(gai_strerror(rc)));
     IPEndPoint endpoint = IPEndPoint::FromSockAddr(result->ai_addr);
     ::freeaddrinfo(result);
     endpoint.Port = port;
@@ -161,17 +162,17 @@ int NetClient::DataAvailable() {
     return socket ? socket->Available() : 0;
 }
 
-std::optional<IPEndPoint> NetClient::LocalEndPoint() const { return SocketExtensions::GetLocalIPEndPoint(CurrentSocket()); }
+std::optional<IPEndPoint> NetClient::LocalEndPoint() const {
+    return SocketExtensions::GetLocalIPEndPoint(CurrentSocket());
+}
 
 bool NetClient::IsConnected(bool disconnect) {
     auto socket = CurrentSocket();
     if (!socket) return false;
     bool alive = socket->IsConnected() && (!socket->IsReadable() || socket->Available() > 0);
     if (alive) return true;
-    if (disconnect)
-        Disconnect();
-    else
-        SetStatus(ConnectionStatus::Disconnected);
+    if (disconnect) Disconnect();
+    else SetStatus(ConnectionStatus::Disconnected);
     return false;
 }
 
@@ -335,10 +336,8 @@ void NetClient::AddToAttempt(DisposablePtr item) {
     bool disposeNow = false;
     {
         std::lock_guard lock(_mutex);
-        if (_disposed)
-            disposeNow = true;
-        else
-            _attemptBag.push_back(item);
+        if (_disposed) disposeNow = true;
+        else _attemptBag.push_back(item);
     }
     if (disposeNow) item->Dispose();
 }
@@ -348,7 +347,8 @@ void NetClient::MemoryCopy(const void* source, void* destination, int count) {
 }
 
 namespace {
-void ApplyCommonOptions(const std::shared_ptr<Socket>& socket, bool keepAlive, bool reuse, const NetClientTimings& timings) {
+void ApplyCommonOptions(const std::shared_ptr<Socket>& socket, bool keepAlive, bool reuse,
+                        const NetClientTimings& timings) {
     socket->SetLinger(true, 0);
     socket->SetNoDelay(true);
     socket->SetSendTimeout(timings.SendTimeoutMs);

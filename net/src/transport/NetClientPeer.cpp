@@ -3,12 +3,12 @@
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/ThreadPool.h>
 
-#include <thread>
 #include <Halyard/Core/TimerQueue.h>
 #include <Halyard/Networking/MessageType.h>
 #include <Halyard/Networking/NetClient.h>
 #include <Halyard/Networking/NetMessage.h>
 #include <Halyard/Networking/SocketStream.h>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -67,7 +67,8 @@ void NetClient::StartDial(const std::shared_ptr<Socket>& socket, const IPEndPoin
     Forget(Task<>::Run([this, guard, socket, remote, attempt, deadline] {
         ThreadPool::BlockingScope blocking;
         try {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || attempt->IsCompleted()) return;
             socket->Connect(remote, static_cast<int>(left.count()));
             OnPeerConnected(socket, attempt);
@@ -84,7 +85,8 @@ void NetClient::StartLanDial(const IPEndPoint& remote, const std::shared_ptr<Tas
     Forget(Task<>::Run([this, guard, remote, attempt, deadline] {
         ThreadPool::BlockingScope blocking;
         while (!attempt->IsCompleted()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return;
             try {
                 auto socket = CreateClient(AnyEndPoint(), std::nullopt, _keepAlive, false, _timings);
@@ -216,7 +218,8 @@ NetClient::PeerInfo NetClient::ReadPeerInfo(NetMessage& message) {
 
 Core::Task<NetClient::PeerInfo> NetClient::ReceivePeerInfoAsync() {
     auto stream = Stream();
-    if (!stream) return Core::Task<PeerInfo>::FromException(Core::InvalidOperationException("The client has no connection."));
+    if (!stream)
+        return Core::Task<PeerInfo>::FromException(Core::InvalidOperationException("The client has no connection."));
     WorkGuard guard(this);
     auto receive = Core::Task<>::Run([guard, stream]() -> PeerInfo {
         Core::ThreadPool::BlockingScope blocking;
@@ -227,7 +230,8 @@ Core::Task<NetClient::PeerInfo> NetClient::ReceivePeerInfoAsync() {
     });
     // A server that never answers must not hold the session: the caller disconnects on time-out,
     // which closes the stream and ends the read.
-    return Core::TimeoutAfter(receive, _timings.PeerInfoTimeoutMs, std::string("No peer message within the time limit."));
+    return Core::TimeoutAfter(receive, _timings.PeerInfoTimeoutMs,
+                              std::string("No peer message within the time limit."));
 }
 
 }  // namespace Halyard::Networking

@@ -37,10 +37,8 @@ void NetVideoClient::WritePacket(uint8_t type, const Header& header, int32_t dat
         uint8_t* packet = _sendBuffer.data();
         packet[0] = type;
         std::memcpy(packet + 1, &header, sizeof(Header));
-        if constexpr (sizeof(Header) == sizeof(VideoFormat))
-            ZeroPadding(packet + 1, 1, 4);
-        else
-            ZeroPadding(packet + 1, 13, 16);
+        if constexpr (sizeof(Header) == sizeof(VideoFormat)) ZeroPadding(packet + 1, 1, 4);
+        else ZeroPadding(packet + 1, 13, 16);
         MemoryCopy(data, packet + 1 + sizeof(Header), dataLength);
         stream->Write({packet, total});
     } catch (const std::exception& e) {

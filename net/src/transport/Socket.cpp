@@ -146,7 +146,8 @@ void Socket::Connect(const IPEndPoint& remote, int timeoutMs) {
     for (;;) {
         int wait = -1;
         if (timeoutMs >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) throw Core::TimeoutException("Connecting timed out.");
             wait = static_cast<int>(left.count());
         }
@@ -194,7 +195,8 @@ size_t Socket::SendTo(std::span<const uint8_t> data, const IPEndPoint& remote) {
     sockaddr_storage address;
     socklen_t length = remote.ToSockAddr(address);
     for (;;) {
-        ssize_t n = ::sendto(use.fd, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), length);
+        ssize_t n =
+            ::sendto(use.fd, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), length);
         if (n >= 0) return static_cast<size_t>(n);
         if (errno == EINTR) continue;
         ThrowErrno("sendto");

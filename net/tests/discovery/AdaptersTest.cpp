@@ -8,14 +8,14 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-#include <thread>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -50,10 +50,14 @@ TEST(NetworkAdapters, SelectionTable) {
         {"only loopback", {Interface("lo", {Ip(127, 0, 0, 1)}, 1, true, true)}, {}},
         {"down interface with addresses", {Interface("eth0", {Ip(10, 0, 0, 2)}, 0, false)}, {}},
         {"one IPv4 and two IPv6", {Interface("eth0", {Ip(192, 168, 1, 20)}, 2)}, {{"192.168.1.20", false, false}}},
-        {"link-local skipped", {Interface("eth0", {Ip(169, 254, 10, 20), Ip(10, 1, 2, 3)})}, {{"10.1.2.3", false, false}}},
-        {"exactly one gigabit", {Interface("eth0", {Ip(10, 0, 0, 1)}, 0, true, false, false, 1000000000)},
+        {"link-local skipped",
+         {Interface("eth0", {Ip(169, 254, 10, 20), Ip(10, 1, 2, 3)})},
+         {{"10.1.2.3", false, false}}},
+        {"exactly one gigabit",
+         {Interface("eth0", {Ip(10, 0, 0, 1)}, 0, true, false, false, 1000000000)},
          {{"10.0.0.1", false, true}}},
-        {"just under a gigabit", {Interface("eth0", {Ip(10, 0, 0, 1)}, 0, true, false, false, 999999999)},
+        {"just under a gigabit",
+         {Interface("eth0", {Ip(10, 0, 0, 1)}, 0, true, false, false, 999999999)},
          {{"10.0.0.1", false, false}}},
         {"wireless, system order kept",
          {Interface("wlan0", {Ip(172, 16, 0, 9)}, 0, true, false, true), Interface("eth1", {Ip(10, 9, 9, 9)})},

@@ -23,7 +23,8 @@ bool PortIsFree(int port) {
 }  // namespace
 
 TEST(DiscoveryFixedPort, DefaultListenerAnswersOnTheStreamersPort) {
-    if (!PortIsFree(ComputerDiscoveryClient::DefaultPort)) HALYARD_SKIP_UNLESS_REQUIRED("UDP 38850 is held by another program");
+    if (!PortIsFree(ComputerDiscoveryClient::DefaultPort))
+        HALYARD_SKIP_UNLESS_REQUIRED("UDP 38850 is held by another program");
     ComputerDiscoveryClient client;
     auto computer = HalyardTest::SampleComputer(true);
     client.StartListening({"account"}, computer);

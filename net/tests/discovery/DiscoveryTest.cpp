@@ -54,7 +54,8 @@ protected:
     }
 
     bool WaitUntilStopped() {
-        for (int i = 0; i < 500 && _client.IsListening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && _client.IsListening(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return !_client.IsListening();
     }
 
@@ -86,7 +87,8 @@ TEST_F(DiscoveryListener, LinkedAccountGetsTheComputerRecordUnderItsOwnKey) {
     _peer.Send(_port, DiscoveryRequest(_rsa.PublicXml(), "account-2"));
     auto again = _peer.Receive(ReplyTimeoutMs);
     ASSERT_TRUE(again);
-    EXPECT_EQ(std::vector<uint8_t>(again->begin() + 128, again->end()), std::vector<uint8_t>(reply->begin() + 128, reply->end()));
+    EXPECT_EQ(std::vector<uint8_t>(again->begin() + 128, again->end()),
+              std::vector<uint8_t>(reply->begin() + 128, reply->end()));
     EXPECT_EQ(OpenReply(_rsa, *again), xml);
 }
 
@@ -117,7 +119,12 @@ TEST_F(DiscoveryListener, MalformedAndForeignDatagramsGetNoReplyAndListenerKeeps
         {"15 bytes", std::vector<uint8_t>(15, 1)},
         {"16 bytes, other identifier", std::vector<uint8_t>(16, 0x42)},
         {"243 bytes of anything", std::vector<uint8_t>(243, 0)},
-        {"243 bytes starting with the identifier", [&] { auto d = ConnectionRequestBytes(_computer); d.resize(243); return d; }()},
+        {"243 bytes starting with the identifier",
+         [&] {
+             auto d = ConnectionRequestBytes(_computer);
+             d.resize(243);
+             return d;
+         }()},
         {"244 bytes of garbage", std::vector<uint8_t>(244, 0x5A)},
         {"request for an unknown account", DiscoveryRequest(key, "account-3")},
         {"account identifier of 244 bytes", DiscoveryRequest(key, std::string(244, 'a'))},
@@ -236,8 +243,9 @@ TEST(DiscoveryResponderTest, ComputerMessageIsOneChunkStreamOfTheRecord) {
     std::array<uint8_t, 48> other{};
     EXPECT_NE(DiscoveryResponder::CreateComputerMessage(computer, other), body);
     EXPECT_NE(keyAndIv, other);
-    auto provider = std::make_shared<Interfaces::AesCryptoProvider>(std::vector<uint8_t>(keyAndIv.begin(), keyAndIv.begin() + 32),
-                                                                    std::vector<uint8_t>(keyAndIv.begin() + 32, keyAndIv.end()));
+    auto provider =
+        std::make_shared<Interfaces::AesCryptoProvider>(std::vector<uint8_t>(keyAndIv.begin(), keyAndIv.begin() + 32),
+                                                        std::vector<uint8_t>(keyAndIv.begin() + 32, keyAndIv.end()));
     AesStream stream(std::make_shared<Core::MemoryStream>(body), provider);
     std::vector<uint8_t> plain(body.size());
     size_t n = stream.Read(plain);

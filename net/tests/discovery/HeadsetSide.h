@@ -43,7 +43,8 @@ public:
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, _key, nullptr);
         std::vector<uint8_t> out(256);
         size_t length = out.size();
-        bool ok = ctx && EVP_PKEY_decrypt_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) > 0 &&
+        bool ok = ctx && EVP_PKEY_decrypt_init(ctx) > 0 &&
+                  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) > 0 &&
                   EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1()) > 0 &&
                   EVP_PKEY_decrypt(ctx, out.data(), &length, data, size) > 0;
         EVP_PKEY_CTX_free(ctx);
@@ -65,11 +66,10 @@ private:
 };
 
 // A discovery request: key text and account identifier as two chunks under the discovery key.
-inline std::vector<uint8_t> DiscoveryRequest(const std::string& keyXml, const std::string& account,
-                                             const std::vector<uint8_t>& key =
-                                                 Halyard::Networking::ComputerDiscoveryClient::BuiltInDiscoveryKey(),
-                                             const std::vector<uint8_t>& iv =
-                                                 Halyard::Networking::ComputerDiscoveryClient::BuiltInDiscoveryIV()) {
+inline std::vector<uint8_t> DiscoveryRequest(
+    const std::string& keyXml, const std::string& account,
+    const std::vector<uint8_t>& key = Halyard::Networking::ComputerDiscoveryClient::BuiltInDiscoveryKey(),
+    const std::vector<uint8_t>& iv = Halyard::Networking::ComputerDiscoveryClient::BuiltInDiscoveryIV()) {
     auto memory = std::make_shared<Halyard::Core::MemoryStream>();
     auto provider = std::make_shared<Halyard::Interfaces::AesCryptoProvider>(key, iv);
     Halyard::Networking::AesStream stream(memory, provider);
@@ -84,7 +84,8 @@ inline std::string OpenReply(const RsaKey& rsa, const std::vector<uint8_t>& repl
     auto session = rsa.Decrypt(reply.data(), 128);
     if (session.size() != 48) throw std::runtime_error("session key is not 48 bytes");
     auto provider = std::make_shared<Halyard::Interfaces::AesCryptoProvider>(
-        std::vector<uint8_t>(session.begin(), session.begin() + 32), std::vector<uint8_t>(session.begin() + 32, session.end()));
+        std::vector<uint8_t>(session.begin(), session.begin() + 32),
+        std::vector<uint8_t>(session.begin() + 32, session.end()));
     auto body = std::make_shared<Halyard::Core::MemoryStream>(std::vector<uint8_t>(reply.begin() + 128, reply.end()));
     Halyard::Networking::AesStream stream(body, provider);
     std::string text;
@@ -120,10 +121,10 @@ private:
 };
 
 inline Halyard::Interfaces::Computer SampleComputer(bool encryptLocalTraffic) {
-    Halyard::Interfaces::Computer c(std::string("computer-id"), std::string("Studio"), std::nullopt,
-                                    Halyard::Interfaces::OS::MacOS, {}, Halyard::Interfaces::Guid::NewGuid(),
-                                    {Halyard::Interfaces::NetworkAdapter("192.168.1.20", false, true)}, false,
-                                    encryptLocalTraffic, std::vector<uint8_t>(16, 0x42), std::vector<uint8_t>(32, 0x24));
+    Halyard::Interfaces::Computer c(
+        std::string("computer-id"), std::string("Studio"), std::nullopt, Halyard::Interfaces::OS::MacOS, {},
+        Halyard::Interfaces::Guid::NewGuid(), {Halyard::Interfaces::NetworkAdapter("192.168.1.20", false, true)}, false,
+        encryptLocalTraffic, std::vector<uint8_t>(16, 0x42), std::vector<uint8_t>(32, 0x24));
     return c;
 }
 

@@ -16,8 +16,8 @@ extern char** environ;
 
 using namespace Halyard;
 using namespace Halyard::Networking;
-using HalyardTest::PipeBuffer;
 using HalyardTest::Pattern;
+using HalyardTest::PipeBuffer;
 using HalyardTest::ScriptedStream;
 
 namespace {
@@ -54,8 +54,12 @@ TEST(AesStreamTest, ChunkSizesAndLengthBytes) {
         std::vector<uint8_t> lengthBytes;
     };
     const std::vector<Case> cases = {
-        {0, 16, {0x00}},         {15, 16, {0x0F}},        {16, 32, {0x10}},
-        {127, 128, {0x7F}},      {128, 144, {0x80, 0x01}}, {16383, 16400, {0xFF, 0x7F}},
+        {0, 16, {0x00}},
+        {15, 16, {0x0F}},
+        {16, 32, {0x10}},
+        {127, 128, {0x7F}},
+        {128, 144, {0x80, 0x01}},
+        {16383, 16400, {0xFF, 0x7F}},
         {16384, 16400, {0x80, 0x80, 0x01}},
     };
     for (const auto& c : cases) {
@@ -69,8 +73,8 @@ TEST(AesStreamTest, ChunkSizesAndLengthBytes) {
         auto plain = RawCbc(inner->Bytes(), false);
         EXPECT_TRUE(std::equal(c.lengthBytes.begin(), c.lengthBytes.end(), plain.begin()));
         EXPECT_TRUE(std::equal(payload.begin(), payload.end(), plain.begin() + c.lengthBytes.size()));
-        EXPECT_TRUE(std::all_of(plain.begin() + c.lengthBytes.size() + c.count, plain.end(),
-                                [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(
+            std::all_of(plain.begin() + c.lengthBytes.size() + c.count, plain.end(), [](uint8_t b) { return b == 0; }));
     }
 }
 
@@ -101,14 +105,15 @@ TEST(AesStreamTest, ReadsNeverCrossChunks) {
     EXPECT_EQ(reader.Read(four), 4u);
     EXPECT_EQ(reader.Read(big), 6u);
     const auto second = Pattern(10, 2);
-    EXPECT_EQ(std::vector<uint8_t>(big.begin(), big.begin() + 6), std::vector<uint8_t>(second.begin() + 4, second.end()));
+    EXPECT_EQ(std::vector<uint8_t>(big.begin(), big.begin() + 6),
+              std::vector<uint8_t>(second.begin() + 4, second.end()));
     EXPECT_EQ(reader.Read(big), 10u);
     EXPECT_EQ(std::vector<uint8_t>(big.begin(), big.begin() + 10), Pattern(10, 3));
 }
 
 TEST(AesStreamTest, RoundTripsEverySizeWithWholeAndPiecewiseReads) {
-    // (No empty chunk here: a reader takes its 0 as the end.) Whole-chunk reads decrypt straight into the caller's buffer; small reads go through the
-    // stream's own buffer. Both must give the same bytes on one chain.
+    // (No empty chunk here: a reader takes its 0 as the end.) Whole-chunk reads decrypt straight into the caller's
+    // buffer; small reads go through the stream's own buffer. Both must give the same bytes on one chain.
     std::vector<size_t> sizes;
     for (size_t n = 1; n <= 70; ++n) sizes.push_back(n);
     for (size_t n : {127u, 128u, 129u, 4095u, 4096u, 65536u, 1048576u + 3}) sizes.push_back(n);
@@ -150,7 +155,8 @@ TEST(AesStreamTest, ChainRunsAcrossChunks) {
     AesStream reader(inner, Provider());
     EXPECT_EQ(ReadAll(reader, 100).size(), 30u);
     // The third chunk alone, decrypted from the IV, is garbage.
-    auto third = std::make_shared<ScriptedStream>(std::vector<uint8_t>(inner->Bytes().begin() + 32, inner->Bytes().end()));
+    auto third =
+        std::make_shared<ScriptedStream>(std::vector<uint8_t>(inner->Bytes().begin() + 32, inner->Bytes().end()));
     AesStream fresh(third, Provider());
     std::vector<uint8_t> buffer(100);
     try {
@@ -175,15 +181,16 @@ TEST(AesStreamTest, MatchesOpensslEncOverTheConcatenatedPlaintext) {
     auto dir = std::filesystem::temp_directory_path() / ("aes-enc-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto in = dir / "plain", out = dir / "cipher";
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(plain.data()), std::streamsize(plain.size()));
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(plain.data()), std::streamsize(plain.size()));
     auto hex = [](const std::vector<uint8_t>& v) {
         std::string s;
         char b[3];
         for (uint8_t x : v) std::snprintf(b, sizeof b, "%02x", x), s += b;
         return s;
     };
-    std::vector<std::string> args = {"openssl", "enc", "-aes-256-cbc", "-nopad", "-K", hex(Key()), "-iv", hex(Iv()),
-                                     "-in", in.string(), "-out", out.string()};
+    std::vector<std::string> args = {"openssl", "enc",     "-aes-256-cbc", "-nopad",    "-K",   hex(Key()),
+                                     "-iv",     hex(Iv()), "-in",          in.string(), "-out", out.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -215,8 +222,20 @@ TEST(AesStreamTest, HostileChunksFailCleanlyWithoutLargeAllocations) {
         {"length 2^31 - 1", EncryptBlocks({0xFF, 0xFF, 0xFF, 0xFF, 0x07}), true},
         {"length just above the maximum", EncryptBlocks({0x81, 0x80, 0x80, 0x20}), true},
         {"huge but accepted length, body missing", EncryptBlocks({0x80, 0x80, 0x80, 0x1F}), false},
-        {"partial first block", [] { auto w = EncryptBlocks({0x01, 0x02}); w.resize(9); return w; }(), false},
-        {"body cut short", [] { auto w = EncryptBlocks({0x30}); w.resize(16 + 20); return w; }(), false},
+        {"partial first block",
+         [] {
+             auto w = EncryptBlocks({0x01, 0x02});
+             w.resize(9);
+             return w;
+         }(),
+         false},
+        {"body cut short",
+         [] {
+             auto w = EncryptBlocks({0x30});
+             w.resize(16 + 20);
+             return w;
+         }(),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

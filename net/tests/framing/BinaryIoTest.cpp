@@ -28,15 +28,25 @@ TEST(NetworkBinaryIo, EncodesBigEndianAndReadsItBack) {
         {"false", [](auto& w) { w.Write(false); }, {0}, [](auto& r) { EXPECT_FALSE(r.ReadBoolean()); }},
         {"sbyte", [](auto& w) { w.Write(int8_t(-2)); }, {0xFE}, [](auto& r) { EXPECT_EQ(r.ReadSByte(), -2); }},
         {"int16", [](auto& w) { w.Write(int16_t(-2)); }, {0xFF, 0xFE}, [](auto& r) { EXPECT_EQ(r.ReadInt16(), -2); }},
-        {"int32", [](auto& w) { w.Write(int32_t(0x01020304)); }, {1, 2, 3, 4},
+        {"int32",
+         [](auto& w) { w.Write(int32_t(0x01020304)); },
+         {1, 2, 3, 4},
          [](auto& r) { EXPECT_EQ(r.ReadInt32(), 0x01020304); }},
-        {"uint32 from int32 bits", [](auto& w) { w.Write(int32_t(-1)); }, {0xFF, 0xFF, 0xFF, 0xFF},
+        {"uint32 from int32 bits",
+         [](auto& w) { w.Write(int32_t(-1)); },
+         {0xFF, 0xFF, 0xFF, 0xFF},
          [](auto& r) { EXPECT_EQ(r.ReadUInt32(), 0xFFFFFFFFu); }},
-        {"int64", [](auto& w) { w.Write(int64_t(0x0102030405060708)); }, {1, 2, 3, 4, 5, 6, 7, 8},
+        {"int64",
+         [](auto& w) { w.Write(int64_t(0x0102030405060708)); },
+         {1, 2, 3, 4, 5, 6, 7, 8},
          [](auto& r) { EXPECT_EQ(r.ReadInt64(), 0x0102030405060708); }},
-        {"string", [](auto& w) { w.Write("h\xC3\xA9"); }, {0, 3, 'h', 0xC3, 0xA9},
+        {"string",
+         [](auto& w) { w.Write("h\xC3\xA9"); },
+         {0, 3, 'h', 0xC3, 0xA9},
          [](auto& r) { EXPECT_EQ(r.ReadString(), "h\xC3\xA9"); }},
-        {"empty string", [](auto& w) { w.Write(std::string_view()); }, {0, 0},
+        {"empty string",
+         [](auto& w) { w.Write(std::string_view()); },
+         {0, 0},
          [](auto& r) { EXPECT_EQ(r.ReadString(), ""); }},
     };
     for (const auto& c : cases) {
@@ -84,7 +94,9 @@ TEST(NetworkBinaryIo, StringDecodingAndErrors) {
         // Ill-formed bytes from a peer become U+FFFD rather than passing on as invalid UTF-8.
         ScriptedStream in({0x00, 0x03, 'a', 0xFF, 'b'});
         NetworkBinaryReader reader(in, true);
-        EXPECT_EQ(reader.ReadString(), "a\xEF\xBF\xBD" "b");
+        EXPECT_EQ(reader.ReadString(),
+                  "a\xEF\xBF\xBD"
+                  "b");
     }
     {
         ScriptedStream in({0x00, 0x05, 'a', 'b'});

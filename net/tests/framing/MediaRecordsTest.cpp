@@ -21,9 +21,9 @@ std::vector<uint8_t> Image(const T& value) {
 
 TEST(MediaRecords, VideoFormatImageIsLittleEndianWithZeroPadding) {
     VideoFormat f(StreamingSource::VideoFile, VideoCodec::HEVC, 60, 3840, 2160, 0x11223344, -2, 1920, 1080);
-    const std::vector<uint8_t> expected = {
-        2, 0, 0, 0,  2, 0, 0, 0,  60, 0, 0, 0,  0x00, 0x0F, 0, 0,  0x70, 0x08, 0, 0,
-        0x44, 0x33, 0x22, 0x11,  0xFE, 0xFF, 0xFF, 0xFF,  0x80, 0x07, 0, 0,  0x38, 0x04, 0, 0};
+    const std::vector<uint8_t> expected = {2,    0,    0,    0,    2,    0,    0, 0, 60,   0,    0,    0,
+                                           0x00, 0x0F, 0,    0,    0x70, 0x08, 0, 0, 0x44, 0x33, 0x22, 0x11,
+                                           0xFE, 0xFF, 0xFF, 0xFF, 0x80, 0x07, 0, 0, 0x38, 0x04, 0,    0};
     EXPECT_EQ(Image(f), expected);
     EXPECT_EQ(VideoFormat::Default(), VideoFormat(1920, 1080));
     EXPECT_NE(VideoFormat::Default(), VideoFormat(1920, 1081));
@@ -34,8 +34,8 @@ TEST(MediaRecords, VideoFileDurationSplitsIntoBounds) {
         int64_t duration;
         int32_t x, y;
     };
-    for (const Case& c : {Case{4294967298LL, 1, 2}, Case{0, 0, 0}, Case{0xFFFFFFFFLL, 0, -1},
-                          Case{INT64_MAX, INT32_MAX, -1}}) {
+    for (const Case& c :
+         {Case{4294967298LL, 1, 2}, Case{0, 0, 0}, Case{0xFFFFFFFFLL, 0, -1}, Case{INT64_MAX, INT32_MAX, -1}}) {
         SCOPED_TRACE(c.duration);
         VideoFormat f(StreamingSource::VideoFile, VideoCodec::VP9, 30, 1280, 720, c.duration);
         EXPECT_EQ(f.BoundsX, c.x);

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <WaitUntil.h>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <WaitUntil.h>
 
 using namespace Halyard;
 using namespace Halyard::Networking;
@@ -75,7 +75,8 @@ protected:
         _headsetPort = FreePort();
         _streamer = std::make_shared<NetMessagingClient>(IPEndPoint(IPAddress::Any(), _streamerPort), Timings());
         _headset = std::make_shared<NetMessagingClient>(IPEndPoint(IPAddress::Any(), _headsetPort), Timings());
-        _aes = std::make_shared<Interfaces::AesCryptoProvider>(std::vector<uint8_t>(32, 5), std::vector<uint8_t>(16, 6));
+        _aes =
+            std::make_shared<Interfaces::AesCryptoProvider>(std::vector<uint8_t>(32, 5), std::vector<uint8_t>(16, 6));
     }
     void TearDown() override {
         // Handlers may still run on the receive loops: detach the objects, then let the clients'
@@ -93,7 +94,8 @@ protected:
 
     void Connect() {
         auto listen = _streamer->ConnectToLocalPeerAsync(_aes, IPAddress::Any(), {}, _streamerPort, true);
-        auto dial = _headset->ConnectToLocalPeerAsync(_aes, IPAddress::Any(), {IPAddress::Loopback()}, _streamerPort, true);
+        auto dial =
+            _headset->ConnectToLocalPeerAsync(_aes, IPAddress::Any(), {IPAddress::Loopback()}, _streamerPort, true);
         ASSERT_TRUE(listen.Wait(10s));
         listen.Get();
         ASSERT_TRUE(dial.Wait(10s));
@@ -162,20 +164,22 @@ TEST_F(SettingsSync, OnePropertyChangesTravelBothWaysWithoutEcho) {
     ASSERT_TRUE(WaitUntil([&] { return mirror.Label.Get() == "from streamer"; }));
     mirror.Flag = true;
     ASSERT_TRUE(WaitUntil([&] { return owner.Flag.Get(); }));
-    owner.Volume = 5;   // unchanged value: no notification, nothing sent
+    owner.Volume = 5;  // unchanged value: no notification, nothing sent
     owner.Volume = 6;
-    owner.Volume = 5;   // back to the default: still sent, with its member
+    owner.Volume = 5;  // back to the default: still sent, with its member
     ASSERT_TRUE(headsetInbox.WaitFor(4));
     Settle();
 
     auto toHeadset = headsetInbox.All();
     ASSERT_EQ(toHeadset.size(), 4u);
-    EXPECT_EQ(toHeadset[1], std::make_pair(MessageType::StreamerSettingsPropertyChange, std::string("{\"Label\":\"from streamer\"}")));
+    EXPECT_EQ(toHeadset[1], std::make_pair(MessageType::StreamerSettingsPropertyChange,
+                                           std::string("{\"Label\":\"from streamer\"}")));
     EXPECT_EQ(toHeadset[3], std::make_pair(MessageType::StreamerSettingsPropertyChange, std::string("{\"Volume\":5}")));
     // The streamer heard the headset's one change and nothing else: applying it sent nothing back.
     auto toStreamer = streamerInbox.All();
     ASSERT_EQ(toStreamer.size(), 1u);
-    EXPECT_EQ(toStreamer[0], std::make_pair(MessageType::StreamerSettingsPropertyChange, std::string("{\"Flag\":true}")));
+    EXPECT_EQ(toStreamer[0],
+              std::make_pair(MessageType::StreamerSettingsPropertyChange, std::string("{\"Flag\":true}")));
     EXPECT_EQ(mirror.Volume.Get(), 5);
 }
 
@@ -221,9 +225,8 @@ TEST_F(SettingsSync, DisconnectResetsTheMirrorOnce) {
     });
     Disconnect();
     // The flag drops first and the defaults follow on the receive loop's thread.
-    ASSERT_TRUE(WaitUntil([&] {
-        return !mirror.IsInitialized() && mirror.Volume.Get() == 5 && mirror.Label.Get() == "a";
-    }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return !mirror.IsInitialized() && mirror.Volume.Get() == 5 && mirror.Label.Get() == "a"; }));
     _streamer->Disconnect();  // a second Disconnected status: nothing more happens
     Settle();
     std::lock_guard lock(mutex);

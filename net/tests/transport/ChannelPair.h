@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <sys/socket.h>
+#include <memory>
 
 namespace Halyard::Networking::Testing {
 

@@ -59,7 +59,8 @@ void WaitAll(std::vector<Task<void>>& tasks) {
 // One packet each way on every channel.
 void ExpectTrafficOnEveryChannel(LocalStreamer& streamer, HeadsetSession& headset) {
     std::promise<MessageType> atHeadset;
-    auto sub = headset.Messaging().Message.Subscribe([&](NetMessagingClient&, NetMessage& m) { atHeadset.set_value(m.Type()); });
+    auto sub = headset.Messaging().Message.Subscribe(
+        [&](NetMessagingClient&, NetMessage& m) { atHeadset.set_value(m.Type()); });
     NetMessage::SendTo(NetMessage::CreateOutgoing(MessageType::StreamerSettingsReload), streamer.messaging);
     auto future = atHeadset.get_future();
     ASSERT_EQ(std::future_status::ready, future.wait_for(5s));
@@ -126,7 +127,8 @@ TEST(LocalRoute, DiscoveryThenConnectionRequestThenFourChannels) {
     ASSERT_TRUE(WaitUntil([&] { return discovery.LocalPort() > 0; }));
     IPEndPoint listener{IPAddress::Loopback(), discovery.LocalPort()};
 
-    HeadsetDiscovery headsetDiscovery(ComputerDiscoveryClient::BuiltInDiscoveryKey(), ComputerDiscoveryClient::BuiltInDiscoveryIV());
+    HeadsetDiscovery headsetDiscovery(ComputerDiscoveryClient::BuiltInDiscoveryKey(),
+                                      ComputerDiscoveryClient::BuiltInDiscoveryIV());
     EXPECT_EQ(243u, headsetDiscovery.PublicKeyXml().size());
     EXPECT_FALSE(headsetDiscovery.Discover(listener, "someone else", 300));
     auto found = headsetDiscovery.Discover(listener, "account", 5000);

@@ -82,7 +82,8 @@ TEST_P(DataChannelTest, EveryTransferPacketArrivesByteExact) {
     EXPECT_EQ(DataPacketType::FullVideo, packet.Type);
     ASSERT_EQ(200000, packet.Length);
     std::vector<uint8_t> received;
-    reader.ReadFullVideoBody(Headset(), packet.Length, [&](auto piece) { received.insert(received.end(), piece.begin(), piece.end()); });
+    reader.ReadFullVideoBody(Headset(), packet.Length,
+                             [&](auto piece) { received.insert(received.end(), piece.begin(), piece.end()); });
     EXPECT_EQ(file, received);
 
     packet = reader.Read(Headset());

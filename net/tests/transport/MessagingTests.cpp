@@ -124,12 +124,14 @@ TEST_P(MessagingChannelTest, ADisconnectFromAnotherThreadEndsTheLoopWithoutASeco
 
 TEST_P(MessagingChannelTest, AFailingSubscriberDisconnectsAndTheMessageIsStillReleased) {
     StatusRecorder recorder(Client());
-    auto failing = Client().Message.Subscribe([](NetMessagingClient&, NetMessage&) { throw InvalidDataException("bad payload"); });
+    auto failing =
+        Client().Message.Subscribe([](NetMessagingClient&, NetMessage&) { throw InvalidDataException("bad payload"); });
     SendFrame(Headset(), MessageType::ForceKeyFrame, std::vector<uint8_t>(100, 1));
     ASSERT_TRUE(recorder.WaitFor(ConnectionStatus::Disconnected));
     // Every pooled message is back: eight can be taken at once without a private one.
     std::vector<NetMessagePtr> taken;
-    for (int i = 0; i < NetMessage::InitialPoolSize; ++i) taken.push_back(NetMessage::CreateOutgoing(MessageType::ForceKeyFrame));
+    for (int i = 0; i < NetMessage::InitialPoolSize; ++i)
+        taken.push_back(NetMessage::CreateOutgoing(MessageType::ForceKeyFrame));
     for (auto& m : taken) EXPECT_TRUE(m->IsPooled());
 }
 

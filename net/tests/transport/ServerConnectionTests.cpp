@@ -112,7 +112,8 @@ TEST(ServerConnection, TheIdentifierGoesInClearAndThePeerMessageIsRead) {
     StatusRecorder recorder(client);
     client.ConnectToServerAsync(id, TestAes(), server.Port()).Get();
     EXPECT_EQ(id, server.ReceivedId());
-    EXPECT_EQ((std::vector{ConnectionStatus::ConnectingToServer, ConnectionStatus::ConnectedToServer}), recorder.Statuses());
+    EXPECT_EQ((std::vector{ConnectionStatus::ConnectingToServer, ConnectionStatus::ConnectedToServer}),
+              recorder.Statuses());
     auto info = client.ReceivePeerInfoAsync().Get();
     EXPECT_EQ((IPEndPoint{IPAddress::V4(192, 168, 1, 20), 38530}), info.PublicEP);
 }

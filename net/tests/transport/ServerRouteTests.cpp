@@ -55,9 +55,12 @@ struct Streamer {
             std::optional<IPEndPoint> peer;
             if (dialPublic) peer = endpoint;
             connects.push_back(messaging.ConnectToPeerAsServerAsync(IPAddress::Any(), peer, aes, true));
-            connects.push_back(data.ConnectToPeerAsServerAsync(id, aes, IPAddress::Any(), serverPorts[1], dialPublic, true));
-            connects.push_back(video.ConnectToPeerAsServerAsync(id, aes, IPAddress::Any(), serverPorts[2], dialPublic, true));
-            connects.push_back(audio.ConnectToPeerAsServerAsync(id, aes, IPAddress::Any(), serverPorts[3], dialPublic, true));
+            connects.push_back(
+                data.ConnectToPeerAsServerAsync(id, aes, IPAddress::Any(), serverPorts[1], dialPublic, true));
+            connects.push_back(
+                video.ConnectToPeerAsServerAsync(id, aes, IPAddress::Any(), serverPorts[2], dialPublic, true));
+            connects.push_back(
+                audio.ConnectToPeerAsServerAsync(id, aes, IPAddress::Any(), serverPorts[3], dialPublic, true));
             peerInfoSeen = true;
         });
         messaging.ConnectToServerAsync(id, aes, serverPorts[0]).Get();
@@ -204,7 +207,8 @@ TEST_F(ServerRouteTest, AChannelWhosePeerNeverComesTimesOutCleanly) {
             silent->ConnectToServerAsync(ConnectionId(), TestAes(), serverPorts[1]).Get();
         }
         auto start = std::chrono::steady_clock::now();
-        auto connect = data.ConnectToPeerAsServerAsync(ConnectionId(), TestAes(), IPAddress::Any(), serverPorts[1], false, true);
+        auto connect =
+            data.ConnectToPeerAsServerAsync(ConnectionId(), TestAes(), IPAddress::Any(), serverPorts[1], false, true);
         ASSERT_TRUE(connect.Wait(10000ms));
         EXPECT_THROW(connect.Get(), TimeoutException);
         EXPECT_GE(std::chrono::steady_clock::now() - start, 700ms);

@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <BlockedThreads.h>
+#include <WaitUntil.h>
+#include <dirent.h>
 #include <chrono>
 #include <condition_variable>
-#include <dirent.h>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
-#include <BlockedThreads.h>
-#include <WaitUntil.h>
 
 namespace Halyard::Networking::Testing {
 
@@ -40,7 +40,8 @@ public:
         std::lock_guard lock(_mutex);
         return static_cast<size_t>(std::count(_statuses.begin(), _statuses.end(), status));
     }
-    bool WaitFor(ConnectionStatus status, size_t count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool WaitFor(ConnectionStatus status, size_t count = 1,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock lock(_mutex);
         return _changed.wait_for(lock, timeout, [&] {
             return static_cast<size_t>(std::count(_statuses.begin(), _statuses.end(), status)) >= count;

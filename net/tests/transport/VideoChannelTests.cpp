@@ -46,16 +46,15 @@ TEST_P(VideoChannelTest, FramesAndFormatsArriveByteExact) {
         bool v2;
         int32_t length;
     };
-    const Case cases[] = {{"v2 empty", true, 0}, {"v2 frame", true, 70000}, {"v1 empty", false, 0}, {"v1 frame", false, 1234}};
+    const Case cases[] = {
+        {"v2 empty", true, 0}, {"v2 frame", true, 70000}, {"v1 empty", false, 0}, {"v1 frame", false, 1234}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto data = FrameBytes(c.length, static_cast<size_t>(c.length));
         auto v2 = DesktopFrame(7, c.length);
         FrameMetadata v1(v2);
-        if (c.v2)
-            Client().WriteFrame(v2, data.data());
-        else
-            Client().WriteFrame(v1, data.data());
+        if (c.v2) Client().WriteFrame(v2, data.data());
+        else Client().WriteFrame(v1, data.data());
         VideoFormat format(StreamingSource::VideoFile, VideoCodec::HEVC, 30, 1920, 1080, int64_t(4294967298));
         Client().WriteVideoFormat(format);
 
@@ -80,10 +79,8 @@ TEST(VideoChannelWire, AnEmptyFrameIsTheTypeByteAndTheHeaderOnly) {
         auto socket = DialRaw(LoopbackOn(port));
         connect.Get();
         auto metadata = DesktopFrame(3, 0);
-        if (v2)
-            client.WriteFrame(metadata, nullptr);
-        else
-            client.WriteFrame(FrameMetadata(metadata), nullptr);
+        if (v2) client.WriteFrame(metadata, nullptr);
+        else client.WriteFrame(FrameMetadata(metadata), nullptr);
         client.WriteVideoFormat(VideoFormat(640, 480));
         const size_t header = v2 ? 160 : 96;
         std::vector<uint8_t> wire(1 + header + 1 + 36);

@@ -64,7 +64,8 @@ long Alert::RunModal() {
     component.setData(AlertQml, QUrl("alert.qml"));
     std::unique_ptr<QObject> created(component.create());
     auto* window = qobject_cast<QQuickWindow*>(created.get());
-    if (!window) throw Core::InvalidOperationException("Cannot build the alert: " + component.errorString().toStdString());
+    if (!window)
+        throw Core::InvalidOperationException("Cannot build the alert: " + component.errorString().toStdString());
     QStringList titles;
     for (auto& b : _buttons) titles << QString::fromStdString(b);
     window->setProperty("buttonTitles", titles);

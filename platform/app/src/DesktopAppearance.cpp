@@ -63,16 +63,16 @@ DesktopAppearance::DesktopAppearance(QDBusConnection bus, std::chrono::milliseco
     // The slot's argument type is looked up by name, which needs it registered first.
     qRegisterMetaType<QDBusVariant>();
     // By the portal's well-known name: the bus connection follows it to whichever process owns it.
-    if (_bus.isConnected() &&
-        !_bus.connect(PortalService, PortalPath, PortalInterface, "SettingChanged", _receiver.get(),
-                      SLOT(SettingChanged(QString,QString,QDBusVariant))))
-        spdlog::warn("The desktop's appearance changes cannot be followed: {}", _bus.lastError().message().toStdString());
+    if (_bus.isConnected() && !_bus.connect(PortalService, PortalPath, PortalInterface, "SettingChanged",
+                                            _receiver.get(), SLOT(SettingChanged(QString, QString, QDBusVariant))))
+        spdlog::warn("The desktop's appearance changes cannot be followed: {}",
+                     _bus.lastError().message().toStdString());
 }
 
 DesktopAppearance::~DesktopAppearance() {
     if (_bus.isConnected())
         _bus.disconnect(PortalService, PortalPath, PortalInterface, "SettingChanged", _receiver.get(),
-                        SLOT(SettingChanged(QString,QString,QDBusVariant)));
+                        SLOT(SettingChanged(QString, QString, QDBusVariant)));
 }
 
 DesktopAppearance::Scheme DesktopAppearance::FromPortalValue(uint32_t value) {

@@ -112,8 +112,7 @@ ReachabilityWatcher::~ReachabilityWatcher() {
     if (_thread.joinable()) {
         if (_thread.get_id() == std::this_thread::get_id())
             _thread.detach();  // dropped from its own callback: the loop sees Stopping and ends
-        else
-            _thread.join();
+        else _thread.join();
     }
 }
 

@@ -8,15 +8,21 @@ namespace Halyard::Platform::App {
 namespace {
 
 const SecretSchema* GenericPasswordSchema() {
-    static const SecretSchema schema = {
-        "org.halyard.GenericPassword",
-        SECRET_SCHEMA_NONE,
-        {
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"NULL", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"org.halyard.GenericPassword",
+                                        SECRET_SCHEMA_NONE,
+                                        {
+                                            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"NULL", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -36,8 +42,10 @@ struct Attributes {
 
 int32_t StatusOf(GError* error) {
     int32_t status = KeychainStatus::NotAvailable;
-    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) status = KeychainStatus::InteractionNotAllowed;
-    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT) status = KeychainStatus::ItemNotFound;
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
+        status = KeychainStatus::InteractionNotAllowed;
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT)
+        status = KeychainStatus::ItemNotFound;
     g_error_free(error);
     return status;
 }
@@ -50,7 +58,8 @@ public:
         GError* error = nullptr;
         SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
         if (!service) return StatusOf(error);
-        SecretValue* value = secret_service_lookup_sync(service, GenericPasswordSchema(), attributes.Table, nullptr, &error);
+        SecretValue* value =
+            secret_service_lookup_sync(service, GenericPasswordSchema(), attributes.Table, nullptr, &error);
         g_object_unref(service);
         if (error) return StatusOf(error);
         if (!value) return KeychainStatus::ItemNotFound;
@@ -67,9 +76,10 @@ public:
         SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
         if (!service) return StatusOf(error);
         // Binary content type: the value is stored byte for byte.
-        SecretValue* value = secret_value_new(item.Data.data(), static_cast<gssize>(item.Data.size()), "application/octet-stream");
-        gboolean ok = secret_service_store_sync(service, GenericPasswordSchema(), attributes.Table, SECRET_COLLECTION_DEFAULT,
-                                                item.Label.c_str(), value, nullptr, &error);
+        SecretValue* value =
+            secret_value_new(item.Data.data(), static_cast<gssize>(item.Data.size()), "application/octet-stream");
+        gboolean ok = secret_service_store_sync(service, GenericPasswordSchema(), attributes.Table,
+                                                SECRET_COLLECTION_DEFAULT, item.Label.c_str(), value, nullptr, &error);
         secret_value_unref(value);
         g_object_unref(service);
         if (!ok) return error ? StatusOf(error) : KeychainStatus::NotAvailable;
@@ -81,7 +91,8 @@ public:
         GError* error = nullptr;
         SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
         if (!service) return StatusOf(error);
-        gboolean removed = secret_service_clear_sync(service, GenericPasswordSchema(), attributes.Table, nullptr, &error);
+        gboolean removed =
+            secret_service_clear_sync(service, GenericPasswordSchema(), attributes.Table, nullptr, &error);
         g_object_unref(service);
         if (error) return StatusOf(error);
         return removed ? KeychainStatus::Success : KeychainStatus::ItemNotFound;

@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 struct Folder {
-    fs::path Path = fs::temp_directory_path() /
-                    ("halyard-app-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::path Path =
+        fs::temp_directory_path() / ("halyard-app-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     Folder() { fs::create_directories(Path); }
     ~Folder() {
         std::error_code ec;
@@ -148,11 +148,13 @@ TEST(OpenerTests, StartsAProgramFileOnItsOwnAndHandsEverythingElseToTheDesktop) 
 
     // Folders, documents that are not programs and addresses go to the desktop's opener.
     std::ofstream(folder.Path / "notes.txt") << "text";
-    for (auto target : {folder.Path.string(), (folder.Path / "notes.txt").string(), std::string("https://example.org/")})
+    for (auto target :
+         {folder.Path.string(), (folder.Path / "notes.txt").string(), std::string("https://example.org/")})
         EXPECT_EQ(open(target).ExitCode, 0) << target;
     std::ifstream opened(bin / "opened");
     std::stringstream lines;
     lines << opened.rdbuf();
-    EXPECT_EQ(lines.str(), folder.Path.string() + "\n" + (folder.Path / "notes.txt").string() + "\nhttps://example.org/\n");
+    EXPECT_EQ(lines.str(),
+              folder.Path.string() + "\n" + (folder.Path / "notes.txt").string() + "\nhttps://example.org/\n");
     EXPECT_NE(open("").ExitCode, 0);
 }

@@ -121,7 +121,8 @@ public:
             return false;
         if (!device.empty() && Connect(device.c_str(), spec, attr, running)) return true;
         if (!device.empty() && !running()) return false;
-        if (!device.empty()) spdlog::warn("audio queue: device {} cannot be used; playing on the default device", device);
+        if (!device.empty())
+            spdlog::warn("audio queue: device {} cannot be used; playing on the default device", device);
         return Connect(nullptr, spec, attr, running);
     }
 
@@ -210,7 +211,8 @@ void AudioQueue::Run() {
     // The queue is paced by the server taking the sound: it holds a few buffers' worth, like the
     // buffers a sound card has enqueued, and the thread waits for room before each write.
     uint32_t bytesPer10ms = static_cast<uint32_t>(_format.SampleRate / 100) * _format.BytesPerFrame;
-    uint32_t serverBytes = static_cast<uint32_t>(_format.SampleRate * ServerBufferMilliseconds / 1000) * _format.BytesPerFrame;
+    uint32_t serverBytes =
+        static_cast<uint32_t>(_format.SampleRate * ServerBufferMilliseconds / 1000) * _format.BytesPerFrame;
     // maxlength, tlength, prebuf, minreq, fragsize
     pa_buffer_attr attr{static_cast<uint32_t>(-1), serverBytes, static_cast<uint32_t>(-1), bytesPer10ms,
                         static_cast<uint32_t>(-1)};
@@ -232,7 +234,8 @@ void AudioQueue::Run() {
             std::unique_lock lock(_mutex);
             // The connection is served while the owner has nothing queued.
             while (_running && _queued.empty())
-                if (!_cv.wait_for(lock, std::chrono::milliseconds(20), [this] { return !_running || !_queued.empty(); })) {
+                if (!_cv.wait_for(lock, std::chrono::milliseconds(20),
+                                  [this] { return !_running || !_queued.empty(); })) {
                     lock.unlock();
                     stream.Pump();
                     lock.lock();

@@ -179,7 +179,8 @@ void CaptureSession::StartRunning() {
         if (!video) video = std::dynamic_pointer_cast<VideoDataOutput>(o);
         if (!audio) audio = std::dynamic_pointer_cast<AudioDataOutput>(o);
     }
-    if (screen && video) _threads.emplace_back([run, counters, screen, video] { GrabLoop(run, counters, screen, video); });
+    if (screen && video)
+        _threads.emplace_back([run, counters, screen, video] { GrabLoop(run, counters, screen, video); });
     if (device && audio) _threads.emplace_back([run, device, audio] { RecordLoop(run, device, audio); });
 }
 
@@ -230,10 +231,10 @@ void CaptureSession::GrabLoop(std::shared_ptr<Run> run, std::shared_ptr<Counters
     std::vector<uint8_t> previous;
     while (run->running) {
         SampleTime d = input->MinFrameDuration();
-        auto interval = std::chrono::nanoseconds(
-            d.Valid && d.Timescale > 0 && d.Value > 0
-                ? std::clamp<int64_t>(d.Value * 1000000000 / d.Timescale, 1000000, 1000000000)
-                : 16666667);
+        auto interval =
+            std::chrono::nanoseconds(d.Valid && d.Timescale > 0 && d.Value > 0
+                                         ? std::clamp<int64_t>(d.Value * 1000000000 / d.Timescale, 1000000, 1000000000)
+                                         : 16666667);
         auto now = Clock::now();
         if (next > now) {
             // Sleep in short steps so that StopRunning is quick.
@@ -249,7 +250,8 @@ void CaptureSession::GrabLoop(std::shared_ptr<Run> run, std::shared_ptr<Counters
             auto picture = source->Capture(bounds, input->CapturesCursor());
             if (!picture) continue;
             if (input->RemovesDuplicateFrames()) {
-                if (previous.size() == picture->Size() && std::memcmp(previous.data(), picture->Data(), previous.size()) == 0)
+                if (previous.size() == picture->Size() &&
+                    std::memcmp(previous.data(), picture->Data(), previous.size()) == 0)
                     continue;
                 previous.assign(picture->Data(), picture->Data() + picture->Size());
             }
@@ -270,7 +272,8 @@ void CaptureSession::RecordLoop(std::shared_ptr<Run> run, std::shared_ptr<Device
                                 std::shared_ptr<AudioDataOutput> output) {
     Halyard::Core::SetCurrentThreadName("audio-record");
     auto settings = output->AudioSettings();
-    pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(settings.SampleRate), static_cast<uint8_t>(settings.Channels)};
+    pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(settings.SampleRate),
+                        static_cast<uint8_t>(settings.Channels)};
     size_t bytesPer10ms = static_cast<size_t>(settings.SampleRate / 100) * 2 * settings.Channels;
     pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                         static_cast<uint32_t>(-1), static_cast<uint32_t>(bytesPer10ms)};

@@ -88,7 +88,8 @@ void ColourConverter::ConvertRows(const uint8_t* bgra, int stride, int width, in
 
 bool ColourConverter::Convert(const uint8_t* bgra, int stride, int width, int height, const PlanarPicture& out) {
     if (!bgra || width <= 0 || height <= 0 || width > 16384 || height > 16384) return false;
-    if (stride < width * 4 || out.Width <= 0 || out.Height <= 0 || out.Width > 16384 || out.Height > 16384) return false;
+    if (stride < width * 4 || out.Width <= 0 || out.Height <= 0 || out.Width > 16384 || out.Height > 16384)
+        return false;
     for (int i = 0; i < 3; ++i)
         if (!out.Planes[i] || out.Strides[i] < (i == 0 ? out.Width : (out.Width + 1) / 2)) return false;
     if (width != out.Width || height != out.Height) {
@@ -109,7 +110,8 @@ bool ColourConverter::Convert(const uint8_t* bgra, int stride, int width, int he
         int first = band * bandRows;
         int rows = std::min(bandRows, height - first);
         if (rows > 0)
-            ConvertRows(bgra + static_cast<size_t>(first) * static_cast<size_t>(stride), stride, width, rows, out, first);
+            ConvertRows(bgra + static_cast<size_t>(first) * static_cast<size_t>(stride), stride, width, rows, out,
+                        first);
     };
     RunBands(bands, job);
     return true;

@@ -4,15 +4,15 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <cstring>
 
 #include <Halyard/Core/ThreadPool.h>
+#include <Halyard/Core/Threading.h>
 #include <Halyard/Platform/AV/ColourConverter.h>
 #include <Halyard/Platform/AV/NewestFrameHandoff.h>
-#include <Halyard/Core/Threading.h>
 #include <spdlog/spdlog.h>
 
 extern "C" {
@@ -192,7 +192,8 @@ std::vector<uint32_t> CompressionSession::AvailableCodecTypes() {
     return types;
 }
 
-double CompressionSession::MeasureRealTimeRate(uint32_t codecType, int width, int height, int frames, double stopBelow) {
+double CompressionSession::MeasureRealTimeRate(uint32_t codecType, int width, int height, int frames,
+                                               double stopBelow) {
     if (!EncoderName(codecType) || width <= 0 || height <= 0 || width > 8192 || height > 8192 || frames <= 0) return 0;
     width = EvenUp(width);
     height = EvenUp(height);
@@ -243,8 +244,12 @@ double CompressionSession::MeasureRealTimeRate(uint32_t codecType, int width, in
 }
 
 CompressionSession::CompressionSession(int width, int height, uint32_t codecType, OutputCallback callback)
-    : _codecType(codecType), _requestedWidth(width), _requestedHeight(height), _width(EvenUp(width)),
-      _height(EvenUp(height)), _state(std::make_shared<State>()) {
+    : _codecType(codecType),
+      _requestedWidth(width),
+      _requestedHeight(height),
+      _width(EvenUp(width)),
+      _height(EvenUp(height)),
+      _state(std::make_shared<State>()) {
     auto& s = *_state;
     s._codecType = _codecType;
     s._width = _width;
@@ -317,17 +322,15 @@ int32_t CompressionSession::SetProperties(const CompressionProperties& p) {
     return CompressionNoErr;
 }
 
-CompressionProperties CompressionSession::Properties() const {
-    return _state->Properties();
-}
+CompressionProperties CompressionSession::Properties() const { return _state->Properties(); }
 
 int32_t CompressionSession::EncodeFrame(const PixelBufferPtr& image, SampleTime pts, SampleTime, void* sourceFrame,
                                         uint32_t* infoFlags) {
     return EncodeCapturedFrame(image, pts, FrameStageTimes{}, sourceFrame, infoFlags);
 }
 
-int32_t CompressionSession::EncodeCapturedFrame(const PixelBufferPtr& image, SampleTime pts, const FrameStageTimes& times,
-                                                void* sourceFrame, uint32_t* infoFlags) {
+int32_t CompressionSession::EncodeCapturedFrame(const PixelBufferPtr& image, SampleTime pts,
+                                                const FrameStageTimes& times, void* sourceFrame, uint32_t* infoFlags) {
     if (infoFlags) *infoFlags = EncodeInfoAsynchronous;
     if (!image) return CompressionParameterErr;
     {
@@ -355,7 +358,8 @@ void CompressionSession::Invalidate() {
     _state->_handoff->Dispose();
 }
 
-void CompressionSession::State::Deliver(void* sourceFrame, int32_t status, uint32_t flags, const SampleBufferPtr& sample) {
+void CompressionSession::State::Deliver(void* sourceFrame, int32_t status, uint32_t flags,
+                                        const SampleBufferPtr& sample) {
     {
         std::lock_guard lock(_mutex);
         if (_stopping) return;

@@ -41,18 +41,17 @@ public:
         xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, _x.Root(), ToCoord(x), ToCoord(y), 0);
         uint8_t xButton = button == MouseButton::Left ? 1 : button == MouseButton::Right ? 3 : 2;
         switch (type) {
-        case MouseEventType::LeftMouseDown:
-        case MouseEventType::RightMouseDown:
-        case MouseEventType::OtherMouseDown:
-            xcb_test_fake_input(c, XCB_BUTTON_PRESS, xButton, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-            break;
-        case MouseEventType::LeftMouseUp:
-        case MouseEventType::RightMouseUp:
-        case MouseEventType::OtherMouseUp:
-            xcb_test_fake_input(c, XCB_BUTTON_RELEASE, xButton, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-            break;
-        default:
-            break;
+            case MouseEventType::LeftMouseDown:
+            case MouseEventType::RightMouseDown:
+            case MouseEventType::OtherMouseDown:
+                xcb_test_fake_input(c, XCB_BUTTON_PRESS, xButton, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+                break;
+            case MouseEventType::LeftMouseUp:
+            case MouseEventType::RightMouseUp:
+            case MouseEventType::OtherMouseUp:
+                xcb_test_fake_input(c, XCB_BUTTON_RELEASE, xButton, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+                break;
+            default: break;
         }
         xcb_flush(c);
     }
@@ -69,8 +68,10 @@ public:
         if (evdev < 0) return;
         std::lock_guard lock(_mutex);
         auto* c = _x.Get();
-        static const std::pair<uint64_t, int> modifiers[] = {
-            {EventFlagMaskShift, 42}, {EventFlagMaskControl, 29}, {EventFlagMaskAlternate, 56}, {EventFlagMaskCommand, 125}};
+        static const std::pair<uint64_t, int> modifiers[] = {{EventFlagMaskShift, 42},
+                                                             {EventFlagMaskControl, 29},
+                                                             {EventFlagMaskAlternate, 56},
+                                                             {EventFlagMaskCommand, 125}};
         auto key = [&](int code, bool down) {
             xcb_test_fake_input(c, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<uint8_t>(code + 8),
                                 XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);

@@ -6,8 +6,8 @@
 namespace Halyard::Platform::AV {
 
 const char* FrameStageStats::StageName(Stage stage) {
-    static const char* names[] = {"capture", "hand-off wait", "conversion", "encode", "Annex-B and publish", "channel write",
-                                  "capture to publish"};
+    static const char* names[] = {"capture",       "hand-off wait",     "conversion", "encode", "Annex-B and publish",
+                                  "channel write", "capture to publish"};
     return stage >= 0 && stage < StageCount ? names[stage] : "?";
 }
 
@@ -63,7 +63,9 @@ FrameStageStats::Figures FrameStageStats::Of(Stage stage) const {
     f.Frames = v.size();
     if (v.empty()) return f;
     std::sort(v.begin(), v.end());
-    auto at = [&](double p) { return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))]; };
+    auto at = [&](double p) {
+        return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+    };
     f.P50Ms = at(0.5);
     f.P99Ms = at(0.99);
     return f;
@@ -87,7 +89,8 @@ std::string FrameStageStats::Summary() const {
     text += "; dropped:";
     for (int r = 0; r < DropReasonCount; ++r) {
         std::snprintf(piece, sizeof piece, "%s %llu %s", r ? "," : "",
-                      static_cast<unsigned long long>(Dropped(static_cast<DropReason>(r))), DropReasonName(static_cast<DropReason>(r)));
+                      static_cast<unsigned long long>(Dropped(static_cast<DropReason>(r))),
+                      DropReasonName(static_cast<DropReason>(r)));
         text += piece;
     }
     return text;

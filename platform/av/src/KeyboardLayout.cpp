@@ -49,7 +49,8 @@ public:
         int evdev = detail::MacKeyCodeToEvdev(keyCode);
         if (evdev < 0) return KeyTranslateParamErr;
         xkb_keycode_t code = static_cast<xkb_keycode_t>(evdev + 8);
-        if (code < xkb_keymap_min_keycode(_keymap) || code > xkb_keymap_max_keycode(_keymap)) return KeyTranslateParamErr;
+        if (code < xkb_keymap_min_keycode(_keymap) || code > xkb_keymap_max_keycode(_keymap))
+            return KeyTranslateParamErr;
         xkb_state* state = xkb_state_new(_keymap);
         if (!state) return KeyTranslateParamErr;
         if (modifierState & KeyModifierStateShift) {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <ctime>
+#include <new>
 
 #include <Halyard/Core/Exceptions.h>
 
@@ -25,7 +25,10 @@ PixelBuffer::PixelBuffer(int width, int height) : PixelBuffer(width, height, Uni
 }
 
 PixelBuffer::PixelBuffer(int width, int height, uint8_t* data, std::function<void()> release)
-    : _width(width), _height(height), _size(static_cast<size_t>(width) * static_cast<size_t>(height) * 4), _data(data),
+    : _width(width),
+      _height(height),
+      _size(static_cast<size_t>(width) * static_cast<size_t>(height) * 4),
+      _data(data),
       _release(std::move(release)) {}
 
 PixelBuffer::PixelBuffer(int width, int height, Uninitialised) : _width(width), _height(height) {
@@ -36,10 +39,8 @@ PixelBuffer::PixelBuffer(int width, int height, Uninitialised) : _width(width), 
 }
 
 PixelBuffer::~PixelBuffer() {
-    if (_release)
-        _release();
-    else
-        std::free(_data);
+    if (_release) _release();
+    else std::free(_data);
 }
 
 std::shared_ptr<PixelBuffer> PixelBuffer::Wrap(int width, int height, uint8_t* data, std::function<void()> release) {
@@ -81,10 +82,8 @@ PixelBufferPtr PixelBufferPool::Acquire(int width, int height) {
     if (!buffer) buffer = new PixelBuffer(width, height, PixelBuffer::Uninitialised{});
     std::weak_ptr<PixelBufferPool> pool = weak_from_this();
     return PixelBufferPtr(buffer, [pool](PixelBuffer* b) {
-        if (auto p = pool.lock())
-            p->Release(b);
-        else
-            delete b;
+        if (auto p = pool.lock()) p->Release(b);
+        else delete b;
     });
 }
 

@@ -56,8 +56,8 @@ public:
                 [](pa_context*, const pa_sink_info* i, int eol, void* p) {
                     auto* s = static_cast<ListState*>(p);
                     if (eol) return s->pulse->Signal();
-                    s->devices->push_back({SinkID(i->index), i->name ? i->name : "",
-                                           i->description ? i->description : "", true});
+                    s->devices->push_back(
+                        {SinkID(i->index), i->name ? i->name : "", i->description ? i->description : "", true});
                 },
                 &state);
         });
@@ -67,8 +67,8 @@ public:
                 [](pa_context*, const pa_source_info* i, int eol, void* p) {
                     auto* s = static_cast<ListState*>(p);
                     if (eol) return s->pulse->Signal();
-                    s->devices->push_back({SourceID(i->index), i->name ? i->name : "",
-                                           i->description ? i->description : "", false});
+                    s->devices->push_back(
+                        {SourceID(i->index), i->name ? i->name : "", i->description ? i->description : "", false});
                 },
                 &state);
         });

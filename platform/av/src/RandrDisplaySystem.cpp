@@ -65,8 +65,8 @@ public:
         auto ext = xcb_get_extension_data(_x.Get(), &xcb_randr_id);
         if (!ext || !ext->present) throw Halyard::Core::IOException("the X server has no RandR");
         _eventBase = ext->first_event;
-        auto version = MakeReply(xcb_randr_query_version_reply(
-            _x.Get(), xcb_randr_query_version(_x.Get(), 1, 5), nullptr));
+        auto version =
+            MakeReply(xcb_randr_query_version_reply(_x.Get(), xcb_randr_query_version(_x.Get(), 1, 5), nullptr));
         _events = std::make_unique<detail::XConnection>();
         xcb_randr_select_input(_events->Get(), _events->Root(),
                                XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
@@ -77,10 +77,8 @@ public:
     ~RandrDisplaySystem() override {
         _stop = true;
         if (_listener.joinable()) {
-            if (_listener.get_id() == std::this_thread::get_id())
-                _listener.detach();
-            else
-                _listener.join();
+            if (_listener.get_id() == std::this_thread::get_id()) _listener.detach();
+            else _listener.join();
         }
     }
 
@@ -157,8 +155,8 @@ public:
         auto info = OutputInfo(output);
         if (!info || info->crtc == XCB_NONE) return DisplayErrorCannotComplete;
         auto* c = _x.Get();
-        auto crtc = MakeReply(xcb_randr_get_crtc_info_reply(
-            c, xcb_randr_get_crtc_info(c, info->crtc, XCB_CURRENT_TIME), nullptr));
+        auto crtc = MakeReply(
+            xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, info->crtc, XCB_CURRENT_TIME), nullptr));
         if (!crtc) return DisplayErrorCannotComplete;
         auto* screen = _x.Screen();
         auto geometry = MakeReply(xcb_get_geometry_reply(c, xcb_get_geometry(c, _x.Root()), nullptr));
@@ -172,14 +170,13 @@ public:
         };
         // As xrandr does: grow the screen before a bigger mode, shrink it after a smaller one.
         if (needW > screenW || needH > screenH) setScreen(std::max(needW, screenW), std::max(needH, screenH));
-        std::vector<xcb_randr_output_t> outputs(xcb_randr_get_crtc_info_outputs(crtc.get()),
-                                                xcb_randr_get_crtc_info_outputs(crtc.get()) +
-                                                    xcb_randr_get_crtc_info_outputs_length(crtc.get()));
+        std::vector<xcb_randr_output_t> outputs(
+            xcb_randr_get_crtc_info_outputs(crtc.get()),
+            xcb_randr_get_crtc_info_outputs(crtc.get()) + xcb_randr_get_crtc_info_outputs_length(crtc.get()));
         auto reply = MakeReply(xcb_randr_set_crtc_config_reply(
             c,
-            xcb_randr_set_crtc_config(c, info->crtc, XCB_CURRENT_TIME, XCB_CURRENT_TIME, crtc->x, crtc->y,
-                                      mode->ModeID, crtc->rotation, static_cast<uint32_t>(outputs.size()),
-                                      outputs.data()),
+            xcb_randr_set_crtc_config(c, info->crtc, XCB_CURRENT_TIME, XCB_CURRENT_TIME, crtc->x, crtc->y, mode->ModeID,
+                                      crtc->rotation, static_cast<uint32_t>(outputs.size()), outputs.data()),
             nullptr));
         if (!reply || reply->status != XCB_RANDR_SET_CONFIG_SUCCESS) return DisplayErrorCannotComplete;
         if (needW != screenW || needH != screenH) setScreen(needW, needH);
@@ -215,7 +212,8 @@ private:
         auto* c = _x.Get();
         auto reply = MakeReply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, _x.Root(), 1), nullptr));
         if (!reply) return false;
-        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
+             xcb_randr_monitor_info_next(&it)) {
             auto* m = it.data;
             MonitorEntry e{m->name, m->primary != 0, m->x, m->y, m->width, m->height, {}};
             auto* o = xcb_randr_monitor_info_outputs(m);
@@ -242,8 +240,8 @@ private:
     }
     detail::Reply<xcb_randr_get_output_info_reply_t> OutputInfo(xcb_randr_output_t output) {
         auto* c = _x.Get();
-        return MakeReply(xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, output, XCB_CURRENT_TIME),
-                                                         nullptr));
+        return MakeReply(
+            xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, output, XCB_CURRENT_TIME), nullptr));
     }
     DisplayModePtr ModeByID(xcb_randr_mode_t id) {
         auto* c = _x.Get();
@@ -254,7 +252,8 @@ private:
         int n = xcb_randr_get_screen_resources_current_modes_length(res.get());
         for (int i = 0; i < n; ++i)
             if (modes[i].id == id)
-                return std::make_shared<DisplayMode>(DisplayMode{id, modes[i].width, modes[i].height, RefreshOf(modes[i])});
+                return std::make_shared<DisplayMode>(
+                    DisplayMode{id, modes[i].width, modes[i].height, RefreshOf(modes[i])});
         return nullptr;
     }
     std::optional<EdidInfo> EdidOfOutput(xcb_randr_output_t output) {

@@ -89,7 +89,8 @@ std::optional<double> ReadCached(uint32_t type, const std::string& key) {
     for (int n = 0; n < 64 && std::getline(in, line); ++n) {
         std::istringstream fields(line);
         std::string name, lineKey, rate;
-        if (!std::getline(fields, name, '\t') || !std::getline(fields, lineKey, '\t') || !std::getline(fields, rate)) continue;
+        if (!std::getline(fields, name, '\t') || !std::getline(fields, lineKey, '\t') || !std::getline(fields, rate))
+            continue;
         if (name != CodecName(type) || lineKey != key) continue;
         try {
             double fps = std::stod(rate);
@@ -166,8 +167,8 @@ void RealTimeCodecs::SetCachePath(std::string path) {
 
 std::string RealTimeCodecs::CacheKey(uint32_t codecType) {
     std::ostringstream key;
-    key << LoadedLibrary(codecType == VideoCodecTypeHEVC ? "libx265" : "libx264") << " lavc " << avcodec_version() << ' '
-        << ProcessorModel() << " x" << std::thread::hardware_concurrency();
+    key << LoadedLibrary(codecType == VideoCodecTypeHEVC ? "libx265" : "libx264") << " lavc " << avcodec_version()
+        << ' ' << ProcessorModel() << " x" << std::thread::hardware_concurrency();
     auto text = key.str();
     for (auto& ch : text)
         if (ch == '\t' || ch == '\n' || ch == '\r') ch = ' ';

@@ -192,10 +192,8 @@ private:
         if (!segment) return nullptr;
         std::weak_ptr<SegmentPool> weakPool = _segments;
         auto giveBack = [weakPool, segment] {
-            if (auto pool = weakPool.lock())
-                pool->Release(segment);
-            else
-                SegmentPool::Destroy(segment);
+            if (auto pool = weakPool.lock()) pool->Release(segment);
+            else SegmentPool::Destroy(segment);
         };
         auto* c = _x.Get();
         auto reply = MakeReply(xcb_shm_get_image_reply(

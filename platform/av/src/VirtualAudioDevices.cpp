@@ -61,7 +61,8 @@ const std::vector<VirtualAudioDevice>& VirtualAudioDevices::Fixed() {
     return devices;
 }
 
-VirtualAudioDevices::VirtualAudioDevices() : _pulse(std::make_unique<detail::PulseConnection>("halyard-virtual-devices")) {}
+VirtualAudioDevices::VirtualAudioDevices()
+    : _pulse(std::make_unique<detail::PulseConnection>("halyard-virtual-devices")) {}
 
 VirtualAudioDevices::~VirtualAudioDevices() { Unload(); }
 
@@ -114,7 +115,8 @@ std::vector<std::string> VirtualAudioDevices::EnsureLoaded() {
         });
         // Another program may have loaded the same device a moment ago: then it is there all the same.
         if (!ok || state.index == PA_INVALID_INDEX) {
-            if (!Exists(device)) spdlog::error("audio device {} cannot be loaded ({} {})", device.Name, device.Module, device.Arguments);
+            if (!Exists(device))
+                spdlog::error("audio device {} cannot be loaded ({} {})", device.Name, device.Module, device.Arguments);
             continue;
         }
         // One this object loaded before and someone else unloaded since is replaced.
@@ -133,7 +135,8 @@ std::vector<std::string> VirtualAudioDevices::EnsureLoaded() {
         });
     if (!before.source.empty() && after.source != before.source)
         _pulse->Run([&] {
-            return pa_context_set_default_source(_pulse->Context(), before.source.c_str(), SignalOnSuccess, _pulse.get());
+            return pa_context_set_default_source(_pulse->Context(), before.source.c_str(), SignalOnSuccess,
+                                                 _pulse.get());
         });
     return loaded;
 }
@@ -143,9 +146,8 @@ void VirtualAudioDevices::Unload() {
     while (!_loaded.empty()) {
         LoadedModule module = _loaded.back();
         _loaded.pop_back();
-        bool ok = _pulse->Run([&] {
-            return pa_context_unload_module(_pulse->Context(), module.Index, SignalOnSuccess, _pulse.get());
-        });
+        bool ok = _pulse->Run(
+            [&] { return pa_context_unload_module(_pulse->Context(), module.Index, SignalOnSuccess, _pulse.get()); });
         if (ok) spdlog::info("audio device {} unloaded", module.Name);
         else spdlog::warn("audio device {} could not be unloaded", module.Name);
     }

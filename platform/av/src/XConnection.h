@@ -19,7 +19,8 @@ public:
             if (_connection) xcb_disconnect(_connection);
             _connection = nullptr;
             const char* d = std::getenv("DISPLAY");
-            throw Halyard::Core::IOException(std::string("cannot connect to the X server ") + (d ? d : "(DISPLAY unset)"));
+            throw Halyard::Core::IOException(std::string("cannot connect to the X server ") +
+                                             (d ? d : "(DISPLAY unset)"));
         }
         auto it = xcb_setup_roots_iterator(xcb_get_setup(_connection));
         for (int i = 0; i < screenIndex && it.rem; ++i) xcb_screen_next(&it);

@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
-#define HALYARD_NEED_SERVICE(variable)                                                        \
-    do {                                                                                      \
-        if (!std::getenv(variable)) {                                                         \
-            if (std::getenv("HALYARD_REQUIRE_SERVICES")) FAIL() << variable " is not set";    \
-            GTEST_SKIP() << variable " is not set";                                           \
-        }                                                                                     \
+#define HALYARD_NEED_SERVICE(variable)                                                     \
+    do {                                                                                   \
+        if (!std::getenv(variable)) {                                                      \
+            if (std::getenv("HALYARD_REQUIRE_SERVICES")) FAIL() << variable " is not set"; \
+            GTEST_SKIP() << variable " is not set";                                        \
+        }                                                                                  \
     } while (0)

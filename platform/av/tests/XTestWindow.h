@@ -20,7 +20,7 @@ public:
         int X = 0, Y = 0;
         uint8_t Detail = 0;  // button or keycode
         uint16_t State = 0;
-        std::string Text;    // key press: the text typed
+        std::string Text;  // key press: the text typed
     };
 
     XTestWindow(int x, int y, int width, int height, uint32_t rgb) {
@@ -28,8 +28,9 @@ public:
         _screen = xcb_setup_roots_iterator(xcb_get_setup(_c)).data;
         _window = xcb_generate_id(_c);
         uint32_t values[] = {rgb, 1,
-                             XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
-                                 XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_EXPOSURE};
+                             XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                 XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                 XCB_EVENT_MASK_EXPOSURE};
         xcb_create_window(_c, XCB_COPY_FROM_PARENT, _window, _screen->root, int16_t(x), int16_t(y), uint16_t(width),
                           uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, _screen->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
@@ -86,46 +87,43 @@ private:
             Record r;
             r.Type = type;
             switch (type) {
-            case XCB_EXPOSE:
-                _exposed = true;
-                break;
-            case XCB_BUTTON_PRESS:
-            case XCB_BUTTON_RELEASE: {
-                auto* b = reinterpret_cast<xcb_button_press_event_t*>(ev);
-                r.X = b->root_x;
-                r.Y = b->root_y;
-                r.Detail = b->detail;
-                r.State = b->state;
-                _records.push_back(r);
-                break;
-            }
-            case XCB_MOTION_NOTIFY: {
-                auto* m = reinterpret_cast<xcb_motion_notify_event_t*>(ev);
-                r.X = m->root_x;
-                r.Y = m->root_y;
-                r.State = m->state;
-                _records.push_back(r);
-                break;
-            }
-            case XCB_KEY_PRESS:
-            case XCB_KEY_RELEASE: {
-                auto* k = reinterpret_cast<xcb_key_press_event_t*>(ev);
-                r.Detail = k->detail;
-                r.State = k->state;
-                if (_state) {
-                    if (type == XCB_KEY_PRESS) {
-                        char buf[16] = {};
-                        xkb_state_key_get_utf8(_state, k->detail, buf, sizeof buf);
-                        r.Text = buf;
-                        if (r.Text.size() == 1 && static_cast<unsigned char>(r.Text[0]) < 0x20) r.Text.clear();
-                    }
-                    xkb_state_update_key(_state, k->detail, type == XCB_KEY_PRESS ? XKB_KEY_DOWN : XKB_KEY_UP);
+                case XCB_EXPOSE: _exposed = true; break;
+                case XCB_BUTTON_PRESS:
+                case XCB_BUTTON_RELEASE: {
+                    auto* b = reinterpret_cast<xcb_button_press_event_t*>(ev);
+                    r.X = b->root_x;
+                    r.Y = b->root_y;
+                    r.Detail = b->detail;
+                    r.State = b->state;
+                    _records.push_back(r);
+                    break;
                 }
-                _records.push_back(r);
-                break;
-            }
-            default:
-                break;
+                case XCB_MOTION_NOTIFY: {
+                    auto* m = reinterpret_cast<xcb_motion_notify_event_t*>(ev);
+                    r.X = m->root_x;
+                    r.Y = m->root_y;
+                    r.State = m->state;
+                    _records.push_back(r);
+                    break;
+                }
+                case XCB_KEY_PRESS:
+                case XCB_KEY_RELEASE: {
+                    auto* k = reinterpret_cast<xcb_key_press_event_t*>(ev);
+                    r.Detail = k->detail;
+                    r.State = k->state;
+                    if (_state) {
+                        if (type == XCB_KEY_PRESS) {
+                            char buf[16] = {};
+                            xkb_state_key_get_utf8(_state, k->detail, buf, sizeof buf);
+                            r.Text = buf;
+                            if (r.Text.size() == 1 && static_cast<unsigned char>(r.Text[0]) < 0x20) r.Text.clear();
+                        }
+                        xkb_state_update_key(_state, k->detail, type == XCB_KEY_PRESS ? XKB_KEY_DOWN : XKB_KEY_UP);
+                    }
+                    _records.push_back(r);
+                    break;
+                }
+                default: break;
             }
             free(ev);
         }

@@ -22,10 +22,8 @@ using Core::InvalidDataException;
 
 void AddText(pugi::xml_node parent, const char* name, const std::optional<std::string>& value) {
     auto node = parent.append_child(name);
-    if (!value)
-        node.append_attribute("i:nil") = "true";
-    else if (!value->empty())
-        node.append_child(pugi::node_pcdata).set_value(value->c_str());
+    if (!value) node.append_attribute("i:nil") = "true";
+    else if (!value->empty()) node.append_child(pugi::node_pcdata).set_value(value->c_str());
 }
 
 void AddValue(pugi::xml_node parent, const char* name, const std::string& value) {
@@ -61,7 +59,8 @@ std::string_view LocalName(const char* name) {
 
 bool IsNil(pugi::xml_node node) {
     for (auto a : node.attributes())
-        if (LocalName(a.name()) == "nil") return std::strcmp(a.value(), "true") == 0 || std::strcmp(a.value(), "1") == 0;
+        if (LocalName(a.name()) == "nil")
+            return std::strcmp(a.value(), "true") == 0 || std::strcmp(a.value(), "1") == 0;
     return false;
 }
 
@@ -186,7 +185,8 @@ std::string ComputerXml::Write(const Computer& computer) {
 Computer ComputerXml::Read(std::string_view xml) {
     if (xml.size() > MaxInputBytes) throw InvalidDataException("computer record too large");
     pugi::xml_document doc;
-    auto result = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+    auto result =
+        doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
     if (!result) throw InvalidDataException(std::string("computer record is not XML: ") + result.description());
     auto root = doc.document_element();
     if (LocalName(root.name()) != "Computer") throw InvalidDataException("root element is not Computer");

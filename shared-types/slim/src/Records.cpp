@@ -34,8 +34,8 @@ std::string RawKeyboardState::ToString() const {
 std::string RawMouseState::ToString() const {
     std::ostringstream s;
     s << "Active=" << int(IsActive) << " Buttons=" << int(LeftButton) << int(MiddleButton) << int(RightButton)
-      << int(ExtraButton1) << int(ExtraButton2) << " X=" << X << " Y=" << Y << " Wheel=" << int(HorizontalWheel)
-      << "," << int(VerticalWheel);
+      << int(ExtraButton1) << int(ExtraButton2) << " X=" << X << " Y=" << Y << " Wheel=" << int(HorizontalWheel) << ","
+      << int(VerticalWheel);
     return s.str();
 }
 

@@ -14,7 +14,8 @@ using Streamer::Common::Helpers::CapturedFrame;
 
 namespace {
 int64_t MonotonicNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Stops a producer thread; never joins the calling thread itself.

@@ -42,8 +42,7 @@ std::string FakeProtectedDataHelper::Protect(const std::string& keyName, const s
     return HandleFor(keyName);
 }
 
-std::optional<std::string> FakeProtectedDataHelper::Unprotect(const std::string& handle,
-                                                              const std::vector<uint8_t>&) {
+std::optional<std::string> FakeProtectedDataHelper::Unprotect(const std::string& handle, const std::vector<uint8_t>&) {
     ++UnprotectCalls;
     if (ReadFails) throw std::runtime_error("secret store cannot be read");
     std::lock_guard lock(_mutex);

@@ -4,7 +4,8 @@ namespace Halyard::Testing::Fakes {
 
 FakeVideoHelper::FakeVideoHelper(CallLogPtr log) : Log(std::move(log)) {
     _monitors = TwoMonitors();
-    Codecs = {static_cast<Streamer::Common::Helpers::VideoCodec>(0), static_cast<Streamer::Common::Helpers::VideoCodec>(1)};
+    Codecs = {static_cast<Streamer::Common::Helpers::VideoCodec>(0),
+              static_cast<Streamer::Common::Helpers::VideoCodec>(1)};
 }
 
 void FakeVideoHelper::CursorVisibility(bool visible) {

@@ -2,14 +2,14 @@
 // reply's session key and computer record.
 // The media records first: they name ::Kestrel::VR unqualified, which the shared records' Halyard::Kestrel
 // namespace would hide (name lookup of Kestrel).
-#include <Halyard/Networking/FrameMetadata.h>
-#include <Halyard/Networking/FrameMetadataV2.h>
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/Stream.h>
 #include <Halyard/Interfaces/Base64.h>
 #include <Halyard/Interfaces/ComputerXml.h>
 #include <Halyard/Networking/AesStream.h>
 #include <Halyard/Networking/ComputerDiscoveryClient.h>
+#include <Halyard/Networking/FrameMetadata.h>
+#include <Halyard/Networking/FrameMetadataV2.h>
 #include <Halyard/Testing/HeadsetEmulator/HeadsetEmulator.h>
 
 #include <arpa/inet.h>
@@ -63,7 +63,8 @@ std::string PublicKeyXml(const EVP_PKEY* key) {
 
 std::vector<uint8_t> RsaDecrypt(EVP_PKEY* key, std::span<const uint8_t> cipher) {
     Ctx ctx(EVP_PKEY_CTX_new(key, nullptr));
-    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1)
+    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1)
         throw std::runtime_error("RSA decryption set-up failed");
     size_t length = 0;
     if (EVP_PKEY_decrypt(ctx.get(), nullptr, &length, cipher.data(), cipher.size()) != 1)
@@ -91,7 +92,8 @@ sockaddr_in Address(const std::string& host, int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) throw Core::ArgumentException("not an IPv4 address: " + host);
+    if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1)
+        throw Core::ArgumentException("not an IPv4 address: " + host);
     return a;
 }
 
@@ -105,8 +107,9 @@ std::optional<Interfaces::Computer> HeadsetEmulator::Discover(std::chrono::milli
     // The request: one chunk of the AES chunk stream under the shared discovery key.
     auto memory = std::make_shared<Core::MemoryStream>();
     {
-        auto cipher = std::make_shared<Interfaces::AesCryptoProvider>(Networking::ComputerDiscoveryClient::BuiltInDiscoveryKey(),
-                                                                      Networking::ComputerDiscoveryClient::BuiltInDiscoveryIV());
+        auto cipher =
+            std::make_shared<Interfaces::AesCryptoProvider>(Networking::ComputerDiscoveryClient::BuiltInDiscoveryKey(),
+                                                            Networking::ComputerDiscoveryClient::BuiltInDiscoveryIV());
         Networking::AesStream aes(memory, cipher);
         aes.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
     }
@@ -127,14 +130,17 @@ std::optional<Interfaces::Computer> HeadsetEmulator::Discover(std::chrono::milli
         if (::poll(&p, 1, 200) <= 0) continue;
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
-        auto n = ::recvfrom(socket.Fd(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        auto n =
+            ::recvfrom(socket.Fd(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n <= 128) continue;
         try {
             auto session = RsaDecrypt(key.get(), std::span<const uint8_t>(reply.data(), 128));
             if (session.size() != 48) continue;
             auto provider = std::make_shared<Interfaces::AesCryptoProvider>(
-                std::vector<uint8_t>(session.begin(), session.begin() + 32), std::vector<uint8_t>(session.begin() + 32, session.end()));
-            auto body = std::make_shared<Core::MemoryStream>(std::vector<uint8_t>(reply.begin() + 128, reply.begin() + n));
+                std::vector<uint8_t>(session.begin(), session.begin() + 32),
+                std::vector<uint8_t>(session.begin() + 32, session.end()));
+            auto body =
+                std::make_shared<Core::MemoryStream>(std::vector<uint8_t>(reply.begin() + 128, reply.begin() + n));
             Networking::AesStream decrypt(body, provider);
             std::string text;
             std::vector<uint8_t> buffer(4096);

@@ -1,8 +1,8 @@
 // The media records first: they name ::Kestrel::VR unqualified, which the shared records' Halyard::Kestrel
 // namespace would hide (name lookup of Kestrel).
+#include <Halyard/Core/Exceptions.h>
 #include <Halyard/Networking/FrameMetadata.h>
 #include <Halyard/Networking/FrameMetadataV2.h>
-#include <Halyard/Core/Exceptions.h>
 #include <Halyard/Networking/MessageType.h>
 #include <Halyard/Networking/NetMessage.h>
 #include <Halyard/Networking/NetMessagingClient.h>
@@ -21,7 +21,8 @@ using Networking::NetMessage;
 namespace {
 
 int64_t MonotonicNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 template <class T>
@@ -75,22 +76,22 @@ HeadsetEmulator::~HeadsetEmulator() { Disconnect(); }
 void HeadsetEmulator::ConnectThroughServer(const std::string& serverHost, ChannelPorts serverPorts,
                                            std::vector<uint8_t> connectionId,
                                            std::shared_ptr<Interfaces::AesCryptoProvider> aes, bool dialPublic) {
-    _session->ConnectThroughServerAsync(serverHost, serverPorts, std::move(connectionId), std::move(aes), dialPublic).Get();
+    _session->ConnectThroughServerAsync(serverHost, serverPorts, std::move(connectionId), std::move(aes), dialPublic)
+        .Get();
 }
 
 void HeadsetEmulator::OnMessage(NetMessage& message) {
     std::lock_guard lock(_mutex);
     _stats.MessageTypes.push_back(static_cast<int>(message.Type()));
-    if (message.Type() == MessageType::StreamerSettingsReload || message.Type() == MessageType::StreamerSettingsPropertyChange) {
+    if (message.Type() == MessageType::StreamerSettingsReload ||
+        message.Type() == MessageType::StreamerSettingsPropertyChange) {
         auto payload = message.Payload();
         _stats.StreamerSettings.emplace_back(reinterpret_cast<const char*>(payload.data()), payload.size());
     }
     _changed.notify_all();
 }
 
-void HeadsetEmulator::SendMessage(MessageType type) {
-    Send(NetMessage::CreateOutgoing(type), _session->Messaging());
-}
+void HeadsetEmulator::SendMessage(MessageType type) { Send(NetMessage::CreateOutgoing(type), _session->Messaging()); }
 
 void HeadsetEmulator::SendSettings() {
     auto send = [this](MessageType type, const std::string& json) {
@@ -100,10 +101,10 @@ void HeadsetEmulator::SendSettings() {
     };
     send(MessageType::UserSettingsReload,
          std::string("{\"UseOptimalResolution\":") + (_options.UseOptimalResolution ? "true" : "false") + "}");
-    send(MessageType::MobileSettingsReload, "{\"HmdType\":" + std::to_string(_options.HmdType) +
-                                                ",\"DesktopFramerate\":" + std::to_string(_options.DesktopFramerate) +
-                                                ",\"UseFrameMetadataV2\":" + (_options.UseFrameMetadataV2 ? "true" : "false") +
-                                                "}");
+    send(MessageType::MobileSettingsReload,
+         "{\"HmdType\":" + std::to_string(_options.HmdType) +
+             ",\"DesktopFramerate\":" + std::to_string(_options.DesktopFramerate) +
+             ",\"UseFrameMetadataV2\":" + (_options.UseFrameMetadataV2 ? "true" : "false") + "}");
 }
 
 void HeadsetEmulator::RunSession() {
@@ -258,8 +259,8 @@ std::string HeadsetEmulator::Summary() const {
         out << "  format: source " << f.Source << ", codec " << f.Codec << ", " << f.Width << "x" << f.Height << " @ "
             << f.FrameRate << " fps, bounds " << f.BoundsX << "," << f.BoundsY << " " << f.BoundsWidth << "x"
             << f.BoundsHeight << "\n";
-    out << "  frames: " << stats.Frames << " (" << stats.FrameBytes << " bytes, " << stats.CorruptFrames
-        << " corrupt, " << stats.FramesBeforeFirstFormat << " before the first format)\n";
+    out << "  frames: " << stats.Frames << " (" << stats.FrameBytes << " bytes, " << stats.CorruptFrames << " corrupt, "
+        << stats.FramesBeforeFirstFormat << " before the first format)\n";
     out << "  audio packets: " << stats.AudioPackets << " (" << stats.AudioBytes << " bytes)\n";
     out << "  probe bytes: " << stats.ProbeBytes << "\n";
     out << "  streamer settings messages: " << stats.StreamerSettings.size() << "\n";

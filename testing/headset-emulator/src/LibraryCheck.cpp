@@ -68,7 +68,8 @@ public:
         auto entries = Listing();
         auto files = FilesOf(entries);
         Thumbnails(files);
-        std::string play = _options.PlayPath.empty() ? (files.empty() ? std::string() : files.front().Name) : _options.PlayPath;
+        std::string play =
+            _options.PlayPath.empty() ? (files.empty() ? std::string() : files.front().Name) : _options.PlayPath;
         if (play.empty()) {
             Problem("the listing holds no file to play");
         } else if (Play(play)) {
@@ -99,13 +100,15 @@ private:
     bool WaitWhileConnected(Waiter&& wait, std::chrono::milliseconds timeout) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (wait(std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(100)))) return true;
             if (left.count() <= 0 || Lost()) return false;
         }
     }
     bool WaitForClient(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
-        return WaitWhileConnected([&](std::chrono::milliseconds slice) { return _client.WaitFor(predicate, slice); }, timeout);
+        return WaitWhileConnected([&](std::chrono::milliseconds slice) { return _client.WaitFor(predicate, slice); },
+                                  timeout);
     }
     bool WaitForHeadset(const std::function<bool(const HeadsetStats&)>& predicate, std::chrono::milliseconds timeout) {
         return WaitWhileConnected([&](std::chrono::milliseconds slice) { return _headset.WaitFor(predicate, slice); },
@@ -143,7 +146,8 @@ private:
 
     static std::vector<LibraryEntry> FilesOf(const std::vector<LibraryEntry>& entries) {
         std::vector<LibraryEntry> files;
-        std::copy_if(entries.begin(), entries.end(), std::back_inserter(files), [](const auto& e) { return !e.IsDirectory; });
+        std::copy_if(entries.begin(), entries.end(), std::back_inserter(files),
+                     [](const auto& e) { return !e.IsDirectory; });
         return files;
     }
 
@@ -158,11 +162,10 @@ private:
         auto thumbnails = _client.Thumbnails();
         size_t jpeg = 0;
         for (const auto& [path, bytes] : thumbnails) {
-            if (std::find(paths.begin(), paths.end(), path) == paths.end()) Problem("a thumbnail for a path never asked for: " + path);
-            if (IsJpeg(bytes))
-                ++jpeg;
-            else
-                Problem("the thumbnail of " + path + " is not a JPEG image");
+            if (std::find(paths.begin(), paths.end(), path) == paths.end())
+                Problem("a thumbnail for a path never asked for: " + path);
+            if (IsJpeg(bytes)) ++jpeg;
+            else Problem("the thumbnail of " + path + " is not a JPEG image");
         }
         if (_client.MalformedReplies() > 0) Problem("a malformed library reply arrived");
         Line("thumbnails: " + std::to_string(thumbnails.size()) + " of " + std::to_string(paths.size()) + " files, " +
@@ -180,7 +183,7 @@ private:
 
         _client.Play(path, 0, -1);
         if (!WaitForHeadset([&](const HeadsetStats& s) { return FormatsOf(s, kVideoFile, formatsBefore) > 0; },
-                              _options.Timeout)) {
+                            _options.Timeout)) {
             Problem("playing " + path + " sent no video format");
             return false;
         }
@@ -195,7 +198,8 @@ private:
         }
         _durationUs = DurationUs(format);
         if (format.Width <= 0 || format.Height <= 0) Problem("the played file's format has no picture size");
-        if (!WaitForClient([&] { return _client.MessagesOf(MessageType::AudioTracks) > tracksBefore; }, _options.Timeout))
+        if (!WaitForClient([&] { return _client.MessagesOf(MessageType::AudioTracks) > tracksBefore; },
+                           _options.Timeout))
             Problem("playing " + path + " sent no audio track list");
         auto lists = _client.AudioTrackLists();
         if (!lists.empty()) _tracks = lists.back();
@@ -205,7 +209,8 @@ private:
                    << int(t.StreamIndex) << "]";
         Line("playing " + path + ": codec " + std::to_string(format.Codec) + ", " + std::to_string(format.Width) + "x" +
              std::to_string(format.Height) + " @ " + std::to_string(format.FrameRate) + " fps, " +
-             std::to_string(_durationUs / 1000) + " ms; " + std::to_string(_tracks.size()) + " audio tracks" + tracks.str());
+             std::to_string(_durationUs / 1000) + " ms; " + std::to_string(_tracks.size()) + " audio tracks" +
+             tracks.str());
 
         int64_t audioBefore = _headset.Stats().AudioPackets;
         std::this_thread::sleep_for(_options.PlayTime);
@@ -215,7 +220,8 @@ private:
             Problem("playing " + path + " sent no frames");
             return true;
         }
-        if (!frames.front().IsDiscontinuity) Problem("the first frame of " + path + " is not marked as a discontinuity");
+        if (!frames.front().IsDiscontinuity)
+            Problem("the first frame of " + path + " is not marked as a discontinuity");
         // Pacing: up to the next restart, the frames take about as long to arrive as they span.
         size_t end = 1;
         while (end < frames.size() && !frames[end].IsDiscontinuity) ++end;
@@ -241,7 +247,8 @@ private:
                 return s.AudioPackets > before.AudioPackets + 5 && FileFrameMark(s) > FileFrameMark(before) + 5;
             },
             _options.Timeout);
-        if (!flowing) Problem("after switching to audio stream " + std::to_string(target.StreamIndex) + " the file stopped");
+        if (!flowing)
+            Problem("after switching to audio stream " + std::to_string(target.StreamIndex) + " the file stopped");
         Line("switched to audio stream " + std::to_string(target.StreamIndex) + (flowing ? "; playing on" : ""));
     }
 
@@ -266,8 +273,10 @@ private:
             return;
         }
         if (std::abs(landed - position) > _options.SeekToleranceUs)
-            Problem("a seek to " + std::to_string(position / 1000) + " ms landed at " + std::to_string(landed / 1000) + " ms");
-        Line("seek to " + std::to_string(position / 1000) + " ms: playing from " + std::to_string(landed / 1000) + " ms");
+            Problem("a seek to " + std::to_string(position / 1000) + " ms landed at " + std::to_string(landed / 1000) +
+                    " ms");
+        Line("seek to " + std::to_string(position / 1000) + " ms: playing from " + std::to_string(landed / 1000) +
+             " ms");
     }
 
     void Stop() {
@@ -286,14 +295,14 @@ private:
                 quietSince = std::chrono::steady_clock::now();
             }
         }
-        if (std::chrono::steady_clock::now() - quietSince < 700ms) Problem("frames of the file still arrive after stop");
+        if (std::chrono::steady_clock::now() - quietSince < 700ms)
+            Problem("frames of the file still arrive after stop");
         std::string desktop;
         if (_options.ExpectDesktopAfterStop) {
             if (WaitForHeadset([&](const HeadsetStats& s) { return FormatsOf(s, kDesktop, formatsBefore) > 0; },
-                                 _options.Timeout))
+                               _options.Timeout))
                 desktop = "; the desktop is back";
-            else
-                Problem("after stop no desktop format arrived");
+            else Problem("after stop no desktop format arrived");
         }
         Line("stopped: " + std::to_string(last - FileFrameMark(before)) + " frames after the request" + desktop);
     }
@@ -302,7 +311,8 @@ private:
     // ends) when it takes longer than the time-out.
     std::optional<DownloadResult> Receive() {
         auto& session = _headset.Session();
-        auto reading = std::async(std::launch::async, [&session] { return LibraryClient::LibraryClient::ReceiveDownload(session); });
+        auto reading = std::async(std::launch::async,
+                                  [&session] { return LibraryClient::LibraryClient::ReceiveDownload(session); });
         if (reading.wait_for(_options.Timeout * 3) != std::future_status::ready) {
             Problem("a download did not finish in time");
             _headset.Disconnect();
@@ -337,18 +347,16 @@ private:
                         " bytes and carried " + std::to_string(size));
             for (const auto& e : entries)
                 if (e.Name == path && e.Size != size)
-                    Problem("the download of " + path + " carried " + std::to_string(size) + " bytes, the listing said " +
-                            std::to_string(e.Size));
+                    Problem("the download of " + path + " carried " + std::to_string(size) +
+                            " bytes, the listing said " + std::to_string(e.Size));
         }
         if (!_options.CompareWith.empty()) {
             bool ok = false;
             auto expected = ReadLocalFile(_options.CompareWith, ok);
-            if (!ok)
-                Problem("cannot read " + _options.CompareWith + " to compare");
+            if (!ok) Problem("cannot read " + _options.CompareWith + " to compare");
             else if (result->Bytes != expected)
                 Problem("the download of " + path + " differs from " + _options.CompareWith);
-            else
-                how += ", equal to " + _options.CompareWith;
+            else how += ", equal to " + _options.CompareWith;
         }
         Line("downloaded " + path + ": " + std::to_string(size) + " bytes (" + how + ")");
     }

@@ -182,8 +182,8 @@ int main(int argc, char** argv) {
             if (tick % 2 == 0) headset.SendMicrophoneSample(microphone);
             if (!drop.empty() && tick == 100) {
                 HeadsetChannel channel = drop == "messaging" ? HeadsetChannel::Messaging
-                                       : drop == "data"      ? HeadsetChannel::Data
-                                       : drop == "audio"     ? HeadsetChannel::Audio
+                                         : drop == "data"    ? HeadsetChannel::Data
+                                         : drop == "audio"   ? HeadsetChannel::Audio
                                                              : HeadsetChannel::Video;
                 std::cout << "dropping the " << drop << " channel" << std::endl;
                 headset.DropChannel(channel);

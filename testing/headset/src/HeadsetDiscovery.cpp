@@ -43,8 +43,8 @@ HeadsetDiscovery::HeadsetDiscovery(std::vector<uint8_t> discoveryKey, std::vecto
         BIGNUM* e = nullptr;
         EVP_PKEY_get_bn_param(_key->pkey, OSSL_PKEY_PARAM_RSA_N, &n);
         EVP_PKEY_get_bn_param(_key->pkey, OSSL_PKEY_PARAM_RSA_E, &e);
-        _publicKeyXml = "<RSAKeyValue><Modulus>" + Base64Of(n) + "</Modulus><Exponent>" + Base64Of(e) +
-                        "</Exponent></RSAKeyValue>";
+        _publicKeyXml =
+            "<RSAKeyValue><Modulus>" + Base64Of(n) + "</Modulus><Exponent>" + Base64Of(e) + "</Exponent></RSAKeyValue>";
         BN_free(n);
         BN_free(e);
         if (_publicKeyXml.size() == 243) break;
@@ -67,7 +67,8 @@ std::vector<uint8_t> HeadsetDiscovery::SessionKeyOf(const std::vector<uint8_t>& 
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(_key->pkey, nullptr);
     std::vector<uint8_t> plain(128);
     size_t length = plain.size();
-    bool ok = ctx && EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
+    bool ok = ctx && EVP_PKEY_decrypt_init(ctx) == 1 &&
+              EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
               EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1()) == 1 &&
               EVP_PKEY_decrypt(ctx, plain.data(), &length, reply.data(), 128) == 1;
     EVP_PKEY_CTX_free(ctx);
@@ -78,8 +79,9 @@ std::vector<uint8_t> HeadsetDiscovery::SessionKeyOf(const std::vector<uint8_t>& 
 
 Interfaces::Computer HeadsetDiscovery::ReadReply(const std::vector<uint8_t>& reply) const {
     auto session = SessionKeyOf(reply);
-    auto provider = std::make_shared<Interfaces::AesCryptoProvider>(std::vector<uint8_t>(session.begin(), session.begin() + 32),
-                                                                    std::vector<uint8_t>(session.begin() + 32, session.end()));
+    auto provider =
+        std::make_shared<Interfaces::AesCryptoProvider>(std::vector<uint8_t>(session.begin(), session.begin() + 32),
+                                                        std::vector<uint8_t>(session.begin() + 32, session.end()));
     auto body = std::make_shared<Core::MemoryStream>(std::vector<uint8_t>(reply.begin() + 128, reply.end()));
     AesStream aes(body, provider);
     std::string xml;

@@ -73,7 +73,9 @@ void HeadsetSession::Disconnect() {
     for (int c = 0; c < 4; ++c) Channel(static_cast<HeadsetChannel>(c)).Disconnect();
 }
 
-std::span<const uint8_t> HeadsetSession::ReadBitrateProbe() { return _dataReader.ReadBitrateProbe(*StreamOf(HeadsetChannel::Data)); }
+std::span<const uint8_t> HeadsetSession::ReadBitrateProbe() {
+    return _dataReader.ReadBitrateProbe(*StreamOf(HeadsetChannel::Data));
+}
 
 DataPacket HeadsetSession::ReadData() { return _dataReader.Read(*StreamOf(HeadsetChannel::Data)); }
 
@@ -87,7 +89,9 @@ VideoPacket HeadsetSession::ReadVideo() { return _videoReader.Read(*StreamOf(Hea
 
 void HeadsetSession::ReadVideo(VideoPacket& packet) { _videoReader.Read(*StreamOf(HeadsetChannel::Video), packet); }
 
-std::span<const uint8_t> HeadsetSession::ReadAudio() { return _audioReader.ReadSample(*StreamOf(HeadsetChannel::Audio)); }
+std::span<const uint8_t> HeadsetSession::ReadAudio() {
+    return _audioReader.ReadSample(*StreamOf(HeadsetChannel::Audio));
+}
 
 void HeadsetSession::SendFrameData(std::span<const uint8_t> record) {
     auto lock = _data->AcquireWriteLock();

@@ -26,7 +26,8 @@ volatile std::sig_atomic_t g_stop = 0;
 std::vector<uint8_t> FromHex(const std::string& text) {
     if (text.size() % 2 != 0) throw std::invalid_argument("odd hex length");
     std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < text.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i < text.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
         }
         HeadsetSession headset(ownPorts);
         if (!account.empty()) {
-            HeadsetDiscovery discovery(ComputerDiscoveryClient::BuiltInDiscoveryKey(), ComputerDiscoveryClient::BuiltInDiscoveryIV());
+            HeadsetDiscovery discovery(ComputerDiscoveryClient::BuiltInDiscoveryKey(),
+                                       ComputerDiscoveryClient::BuiltInDiscoveryIV());
             IPEndPoint listener{IPAddress::Parse(local), discoveryPort};
             auto computer = discovery.Discover(listener, account, 3000);
             if (!computer) throw std::runtime_error("no computer answered for that account");
@@ -81,10 +83,8 @@ int main(int argc, char** argv) {
             HeadsetDiscovery::SendConnectionRequest(listener, computer->ConnectionID, 0);
         }
         auto aes = key.empty() ? nullptr : std::make_shared<Interfaces::AesCryptoProvider>(key, iv);
-        if (!server.empty())
-            headset.ConnectThroughServerAsync(server, serverPorts, id, aes).Get();
-        else
-            headset.ConnectLocalAsync(IPAddress::Parse(local), ports, aes, encrypt).Get();
+        if (!server.empty()) headset.ConnectThroughServerAsync(server, serverPorts, id, aes).Get();
+        else headset.ConnectLocalAsync(IPAddress::Parse(local), ports, aes, encrypt).Get();
         std::cout << "connected" << std::endl;
         std::signal(SIGINT, [](int) { g_stop = 1; });
         std::signal(SIGTERM, [](int) { g_stop = 1; });

@@ -110,8 +110,7 @@ DataPacket DataChannelReader::Read(Core::Stream& stream) {
         case static_cast<uint8_t>(DataPacketType::VideoOpenFailure):
             packet.Type = DataPacketType::VideoOpenFailure;
             return packet;
-        default:
-            throw InvalidDataException("Unknown data packet type " + std::to_string(type) + ".");
+        default: throw InvalidDataException("Unknown data packet type " + std::to_string(type) + ".");
     }
 }
 

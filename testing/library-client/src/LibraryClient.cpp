@@ -65,10 +65,11 @@ void PutBE(std::vector<uint8_t>& out, uint64_t v, size_t bytes) {
 }  // namespace
 
 LibraryClient::LibraryClient(Networking::NetMessagingClient& messaging) : _messaging(messaging) {
-    _subscription = messaging.Message.Subscribe([this, lifetime = _lifetime](Networking::NetMessagingClient&, NetMessage& m) {
-        std::lock_guard alive(lifetime->Mutex);
-        if (lifetime->Alive) OnMessage(m);
-    });
+    _subscription =
+        messaging.Message.Subscribe([this, lifetime = _lifetime](Networking::NetMessagingClient&, NetMessage& m) {
+            std::lock_guard alive(lifetime->Mutex);
+            if (lifetime->Alive) OnMessage(m);
+        });
 }
 
 LibraryClient::~LibraryClient() {
@@ -83,19 +84,14 @@ void LibraryClient::OnMessage(NetMessage& message) {
     _counts[static_cast<int>(message.Type())]++;
     try {
         switch (message.Type()) {
-        case MessageType::VideoList:
-            _videoLists.emplace_back(payload.begin(), payload.end());
-            break;
-        case MessageType::Thumbnail: {
-            auto [path, bytes] = ParseThumbnail(payload);
-            _thumbnails[path] = std::move(bytes);
-            break;
-        }
-        case MessageType::AudioTracks:
-            _audioTracks.push_back(ParseAudioTracks(payload));
-            break;
-        default:
-            break;
+            case MessageType::VideoList: _videoLists.emplace_back(payload.begin(), payload.end()); break;
+            case MessageType::Thumbnail: {
+                auto [path, bytes] = ParseThumbnail(payload);
+                _thumbnails[path] = std::move(bytes);
+                break;
+            }
+            case MessageType::AudioTracks: _audioTracks.push_back(ParseAudioTracks(payload)); break;
+            default: break;
         }
     } catch (const std::exception&) {
         _counts[-1]++;  // malformed replies are counted under -1
@@ -290,8 +286,8 @@ DownloadResult LibraryClient::ReceiveDownload(Headset::HeadsetSession& session,
         std::vector<uint8_t> buffer(ReadPiece);
         while (static_cast<int64_t>(result.Bytes.size()) < packet.Length &&
                keepReading(static_cast<int64_t>(result.Bytes.size()))) {
-            size_t want = static_cast<size_t>(
-                std::min<int64_t>(static_cast<int64_t>(buffer.size()), packet.Length - static_cast<int64_t>(result.Bytes.size())));
+            size_t want = static_cast<size_t>(std::min<int64_t>(
+                static_cast<int64_t>(buffer.size()), packet.Length - static_cast<int64_t>(result.Bytes.size())));
             size_t n = stream->Read({buffer.data(), want});
             if (n == 0) break;
             result.Bytes.insert(result.Bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));

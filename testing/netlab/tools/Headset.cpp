@@ -51,7 +51,8 @@ std::optional<std::pair<int, int>> ParsePoint(const std::string& text) {
 std::vector<uint8_t> FromHex(const std::string& text) {
     if (text.size() % 2 != 0) throw std::invalid_argument("odd hex text");
     std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < text.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i < text.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
@@ -179,7 +180,8 @@ int main(int argc, char** argv) {
 
         Mobile::Shared::FrameData record{};
         auto start = std::chrono::steady_clock::now();
-        auto windowStart = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(warmup));
+        auto windowStart = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(warmup));
         auto end = start + std::chrono::seconds(seconds);
         std::optional<HeadsetStats> before;
         bool connected = true;
@@ -212,13 +214,14 @@ int main(int argc, char** argv) {
             std::printf("colour at %d,%d: %d %d %d\n", sample->first, sample->second, c.R, c.G, c.B);
         }
         double toFirstMs = firstFrameNs > 0 ? static_cast<double>(firstFrameNs - requestNs) / 1e6 : -1;
-        std::printf("result frames=%lld decoded=%lld corrupt=%lld announced_fps=%d fps=%.2f mbps=%.2f audio=%lld audible=%lld "
-                    "corrupt_audio=%lld p50_ms=%.3f p99_ms=%.3f latency_frames=%zu to_first_frame_ms=%.1f lost=%d\n",
-                    static_cast<long long>(stats.Frames), static_cast<long long>(decoder ? decoder->DecodedFrames() : 0),
-                    static_cast<long long>(stats.CorruptFrames), announced, windowFrames / window, windowBytes * 8.0 / window / 1e6,
-                    static_cast<long long>(stats.AudioPackets), static_cast<long long>(audible.load()),
-                    static_cast<long long>(stats.CorruptAudio), latency.P50Us / 1000, latency.P99Us / 1000,
-                    latency.Count, toFirstMs, connected ? 0 : 1);
+        std::printf(
+            "result frames=%lld decoded=%lld corrupt=%lld announced_fps=%d fps=%.2f mbps=%.2f audio=%lld audible=%lld "
+            "corrupt_audio=%lld p50_ms=%.3f p99_ms=%.3f latency_frames=%zu to_first_frame_ms=%.1f lost=%d\n",
+            static_cast<long long>(stats.Frames), static_cast<long long>(decoder ? decoder->DecodedFrames() : 0),
+            static_cast<long long>(stats.CorruptFrames), announced, windowFrames / window,
+            windowBytes * 8.0 / window / 1e6, static_cast<long long>(stats.AudioPackets),
+            static_cast<long long>(audible.load()), static_cast<long long>(stats.CorruptAudio), latency.P50Us / 1000,
+            latency.P99Us / 1000, latency.Count, toFirstMs, connected ? 0 : 1);
         std::fflush(stdout);
         if (stats.Frames == 0 || (decode && (!decoder || decoder->DecodedFrames() == 0))) return 1;
         return 0;

@@ -9,8 +9,8 @@
 //
 // Prints, with the monotonic time, every successful registration ("registered") and every call
 // the session makes on the recorded services (icon changes, capture sessions, audio devices).
-#include <Halyard/Networking/FrameMetadataV2.h>
 #include <Halyard/Interfaces/IComputerRegistry.h>
+#include <Halyard/Networking/FrameMetadataV2.h>
 #include <Halyard/Services/ComputerRegistryClient.h>
 #include <Halyard/Services/HttpBinding.h>
 #include <Halyard/Streamer/Common/Settings/StreamerSettings.h>
@@ -47,7 +47,8 @@ public:
         auto channel = _factory->CreateChannel();
         if (!channel) return nullptr;
         try {
-            auto token = channel->Register(tokens, computerId, name, description, os, version, adapters, allowRemote, flag);
+            auto token =
+                channel->Register(tokens, computerId, name, description, os, version, adapters, allowRemote, flag);
             channel->Close();
             Netlab::Log(token ? "registered" : "registration gave no token");
             return token;
@@ -123,8 +124,9 @@ int main(int argc, char** argv) {
             for (; shown < calls.size(); ++shown) {
                 // The headset meets the streamer on the ports of the rotation it registered with.
                 if (calls[shown] == "SetIcon(1)")
-                    Netlab::Log("server rotation " +
-                                std::to_string(Streamer::Common::Settings::StreamerSettings::Default().ServerRotation.Get()));
+                    Netlab::Log(
+                        "server rotation " +
+                        std::to_string(Streamer::Common::Settings::StreamerSettings::Default().ServerRotation.Get()));
                 Netlab::Log("call " + calls[shown]);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -117,7 +117,8 @@ RegistryEmulator::RegistryEmulator() : RegistryEmulator("127.0.0.1") {}
 namespace {
 const std::string& CheckedAddress(const std::string& address) {
     in_addr parsed{};
-    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) throw std::invalid_argument("not an IPv4 address: " + address);
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1)
+        throw std::invalid_argument("not an IPv4 address: " + address);
     return address;
 }
 }  // namespace
@@ -320,7 +321,8 @@ void RegistryEmulator::Serve(int fd) {
         std::string requestLine = head.substr(0, lineEnd);
         auto sp1 = requestLine.find(' ');
         auto sp2 = requestLine.find(' ', sp1 + 1);
-        if (sp1 != std::string::npos && sp2 != std::string::npos) call.Path = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+        if (sp1 != std::string::npos && sp2 != std::string::npos)
+            call.Path = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
         std::size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
         while (pos < head.size()) {
             std::size_t end = head.find("\r\n", pos);
@@ -366,7 +368,8 @@ void RegistryEmulator::Serve(int fd) {
             if (call.Operation == "Unregister") {
                 for (auto c : op.children())
                     if (LocalName(c.name()) == "connectionId")
-                        call.ConnectionId = Interfaces::Base64::Decode(c.text().get()).value_or(std::vector<std::uint8_t>{});
+                        call.ConnectionId =
+                            Interfaces::Base64::Decode(c.text().get()).value_or(std::vector<std::uint8_t>{});
             }
         }
     }
@@ -378,13 +381,13 @@ void RegistryEmulator::Serve(int fd) {
         case ScriptedReply::Kind::Succeed:
             if (call.Operation == "Register") {
                 IssuedToken token{RandomBytes(16), RandomBytes(16), RandomBytes(32)};
-                replyBody = Envelope(std::string("<RegisterResponse xmlns=\"") + ContractNs +
-                                     "\"><RegisterResult xmlns:a=\"" + RecordsNs +
-                                     "\" xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"><a:ConnectionID>" +
-                                     Interfaces::Base64::Encode(token.ConnectionID) + "</a:ConnectionID><a:IV>" +
-                                     Interfaces::Base64::Encode(token.IV) + "</a:IV><a:Key>" +
-                                     Interfaces::Base64::Encode(token.Key) + "</a:Key></RegisterResult>"
-                                     "</RegisterResponse>");
+                replyBody = Envelope(
+                    std::string("<RegisterResponse xmlns=\"") + ContractNs + "\"><RegisterResult xmlns:a=\"" +
+                    RecordsNs + "\" xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"><a:ConnectionID>" +
+                    Interfaces::Base64::Encode(token.ConnectionID) + "</a:ConnectionID><a:IV>" +
+                    Interfaces::Base64::Encode(token.IV) + "</a:IV><a:Key>" + Interfaces::Base64::Encode(token.Key) +
+                    "</a:Key></RegisterResult>"
+                    "</RegisterResponse>");
                 if (_tokenIssued) _tokenIssued(token);
                 std::lock_guard lock(_mutex);
                 _issued.push_back(std::move(token));
@@ -392,8 +395,9 @@ void RegistryEmulator::Serve(int fd) {
                 replyBody = Envelope(std::string("<UnregisterResponse xmlns=\"") + ContractNs + "\"/>");
             } else {
                 status = 500;
-                replyBody = Envelope("<s:Fault><faultcode>s:Client</faultcode><faultstring>unknown operation"
-                                     "</faultstring></s:Fault>");
+                replyBody = Envelope(
+                    "<s:Fault><faultcode>s:Client</faultcode><faultstring>unknown operation"
+                    "</faultstring></s:Fault>");
             }
             break;
         case ScriptedReply::Kind::Fault:
@@ -410,8 +414,7 @@ void RegistryEmulator::Serve(int fd) {
             replyBody = reply.Text;
             break;
         case ScriptedReply::Kind::Stall:
-        case ScriptedReply::Kind::Drop:
-            break;
+        case ScriptedReply::Kind::Drop: break;
     }
     {
         std::lock_guard lock(_mutex);
@@ -433,9 +436,10 @@ void RegistryEmulator::Serve(int fd) {
         finish();
         return;
     }
-    std::string response = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
-                           "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-                           std::to_string(replyBody.size()) + "\r\nConnection: close\r\n\r\n" + replyBody;
+    std::string response =
+        "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
+        "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(replyBody.size()) +
+        "\r\nConnection: close\r\n\r\n" + replyBody;
     SSL_write(ssl, response.data(), static_cast<int>(response.size()));
     finish();
 }

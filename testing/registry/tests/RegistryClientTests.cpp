@@ -229,7 +229,9 @@ TEST(RegistryEmulatorAddress, ServesItsAddressAndAnnouncesEachTokenFirst) {
     ServiceExecutor<IComputerRegistry> client;
     client.Initialize(binding, emulator.Address());
     auto token = client.Execute<TokenPtr>(
-        [](IComputerRegistry& r) { return r.Register({}, "id", "name", "", OS::MacOS, Version{1, 0, 0, 0}, {}, false, true); },
+        [](IComputerRegistry& r) {
+            return r.Register({}, "id", "name", "", OS::MacOS, Version{1, 0, 0, 0}, {}, false, true);
+        },
         0, 1);
     ASSERT_NE(nullptr, token);
     ASSERT_EQ(1u, announced.size());

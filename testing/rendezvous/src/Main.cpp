@@ -17,7 +17,8 @@ namespace {
 std::vector<uint8_t> FromHex(const std::string& text) {
     if (text.size() % 2 != 0) throw std::invalid_argument("odd hex length");
     std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < text.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i < text.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
@@ -54,8 +55,10 @@ int main(int argc, char** argv) {
             } else if (arg == "--registration") {
                 auto value = next();
                 auto first = value.find(':'), second = value.rfind(':');
-                if (first == std::string::npos || first == second) throw std::invalid_argument("--registration ID:KEY:IV");
-                registrations.emplace_back(FromHex(value.substr(0, first)), FromHex(value.substr(first + 1, second - first - 1)),
+                if (first == std::string::npos || first == second)
+                    throw std::invalid_argument("--registration ID:KEY:IV");
+                registrations.emplace_back(FromHex(value.substr(0, first)),
+                                           FromHex(value.substr(first + 1, second - first - 1)),
                                            FromHex(value.substr(second + 1)));
             } else {
                 throw std::invalid_argument("unknown argument " + arg);

@@ -80,7 +80,8 @@ void RendezvousServer::Start() {
     }
     for (auto& [channel, port, listener] : bound) {
         _listeners.push_back(listener);
-        _threads.emplace_back([this, channel = channel, port = port, listener = listener] { AcceptLoop(channel, port, listener); });
+        _threads.emplace_back(
+            [this, channel = channel, port = port, listener = listener] { AcceptLoop(channel, port, listener); });
     }
 }
 

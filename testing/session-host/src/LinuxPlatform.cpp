@@ -1,9 +1,9 @@
 // The Linux platform services that exist, in place of the fakes.
-#include <Halyard/Mac/Streamer/SystemCapture.h>
 #include <Halyard/Mac/Streamer/AudioHelper.h>
 #include <Halyard/Mac/Streamer/KeyboardInjectionManager.h>
 #include <Halyard/Mac/Streamer/MacMicrophoneHelper.h>
 #include <Halyard/Mac/Streamer/MouseInjectionManager.h>
+#include <Halyard/Mac/Streamer/SystemCapture.h>
 #include <Halyard/Mac/Streamer/VideoHelper.h>
 #include <Halyard/Streamer/Common/AppServices.h>
 

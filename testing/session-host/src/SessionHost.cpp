@@ -1,8 +1,8 @@
 // The media records first: they name ::Kestrel::VR unqualified, which the shared records' Halyard::Kestrel
 // namespace would hide (name lookup of Kestrel).
+#include <Halyard/Interfaces/IComputerRegistry.h>
 #include <Halyard/Networking/FrameMetadata.h>
 #include <Halyard/Networking/FrameMetadataV2.h>
-#include <Halyard/Interfaces/IComputerRegistry.h>
 #include <Halyard/Services/ComputerRegistryClient.h>
 #include <Halyard/Services/HttpBinding.h>
 #include <Halyard/Streamer/Common/AppServices.h>
@@ -74,7 +74,9 @@ public:
                                                             bool) override {
         throw std::runtime_error("the registry service is unreachable");
     }
-    void Unregister(const std::vector<uint8_t>&) override { throw std::runtime_error("the registry service is unreachable"); }
+    void Unregister(const std::vector<uint8_t>&) override {
+        throw std::runtime_error("the registry service is unreachable");
+    }
 };
 
 }  // namespace
@@ -140,7 +142,8 @@ void SessionHost::Start() {
     }
     if (_options.StartRegistry) {
         _registry->Start();
-        connection.Registry = std::make_shared<RelayingRegistry>(_registry->Address(), _registry->CaFilePath(), _rendezvous);
+        connection.Registry =
+            std::make_shared<RelayingRegistry>(_registry->Address(), _registry->CaFilePath(), _rendezvous);
     } else if (!connection.Registry) {
         connection.Registry = std::make_shared<UnreachableRegistry>();
     }

@@ -3,16 +3,16 @@
 // in a process of its own (the managers are static).
 #include <gtest/gtest.h>
 
-#include <Halyard/Networking/FrameMetadataV2.h>  // before the shared records (name lookup of Kestrel)
+#include <Halyard/Interfaces/Base64.h>
 #include <Halyard/Kestrel/Slim/Keys.h>
-#include <Halyard/Mobile/Shared/SharedStreamerSettings.h>
 #include <Halyard/Mobile/Shared/SharedMobileSettings.h>
+#include <Halyard/Mobile/Shared/SharedStreamerSettings.h>
+#include <Halyard/Networking/ComputerDiscoveryClient.h>
+#include <Halyard/Networking/FrameMetadataV2.h>  // before the shared records (name lookup of Kestrel)
 #include <Halyard/Streamer/Common/Managers/DiscoveryManager.h>
 #include <Halyard/Streamer/Common/Settings/DynamicSettings.h>
 #include <Halyard/Streamer/Common/Settings/StreamerSettings.h>
 #include <Halyard/Streamer/Common/Size2Extensions.h>
-#include <Halyard/Interfaces/Base64.h>
-#include <Halyard/Networking/ComputerDiscoveryClient.h>
 #include <Halyard/Testing/Headset/HeadsetDiscovery.h>
 #include <Halyard/Testing/HeadsetEmulator/HeadsetEmulator.h>
 #include <Halyard/Testing/Registry/RegistryEmulator.h>
@@ -24,9 +24,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -35,9 +35,9 @@
 
 #include <Halyard/Networking/Testing/FreePort.h>
 
+#include <WaitUntil.h>
 #include "Isolated.h"
 #include "MonitorRecorder.h"
-#include <WaitUntil.h>
 
 using namespace Halyard;
 using namespace Halyard::Testing;
@@ -68,7 +68,8 @@ int ClaimPortBlock() {
         if (!Networking::Testing::detail::ClaimAcrossProcesses(base)) continue;
         bool free = true;
         for (int p = base; p < base + PortsUsed && free; ++p)
-            free = Networking::Testing::detail::Bindable(SOCK_STREAM, p) && Networking::Testing::detail::Bindable(SOCK_DGRAM, p);
+            free = Networking::Testing::detail::Bindable(SOCK_STREAM, p) &&
+                   Networking::Testing::detail::Bindable(SOCK_DGRAM, p);
         if (free) return base;
         // Busy: the claim stays with this process, which never needs a second block.
     }
@@ -121,7 +122,8 @@ size_t IndexOf(const std::vector<std::string>& calls, const std::string& call, s
 }
 
 // Connects the emulated headset on the local route once the streamer is on the server.
-std::unique_ptr<Testing::HeadsetEmulator::HeadsetEmulator> ConnectLocalHeadset(HeadsetEmulatorOptions options = HeadsetOptions()) {
+std::unique_ptr<Testing::HeadsetEmulator::HeadsetEmulator> ConnectLocalHeadset(
+    HeadsetEmulatorOptions options = HeadsetOptions()) {
     auto headset = std::make_unique<Testing::HeadsetEmulator::HeadsetEmulator>(options);
     auto computer = headset->Discover(20s);
     if (!computer) return nullptr;
@@ -274,14 +276,15 @@ const Bytes OwnKey = Filled(32, 0x11), OwnIV = Filled(16, 0x61);
 const DiscoveryKeyCase DiscoveryKeyCases[] = {
     {"OwnKeyAndIV", Interfaces::Base64::Encode(OwnKey), Interfaces::Base64::Encode(OwnIV), OwnKey, OwnIV,
      ComputerDiscoveryClient::BuiltInDiscoveryKey(), ComputerDiscoveryClient::BuiltInDiscoveryIV(), false},
-    {"OwnIVOnly", std::nullopt, Interfaces::Base64::Encode(OwnIV), ComputerDiscoveryClient::BuiltInDiscoveryKey(), OwnIV,
-     ComputerDiscoveryClient::BuiltInDiscoveryKey(), ComputerDiscoveryClient::BuiltInDiscoveryIV(), false},
+    {"OwnIVOnly", std::nullopt, Interfaces::Base64::Encode(OwnIV), ComputerDiscoveryClient::BuiltInDiscoveryKey(),
+     OwnIV, ComputerDiscoveryClient::BuiltInDiscoveryKey(), ComputerDiscoveryClient::BuiltInDiscoveryIV(), false},
     // Refused values fall back to the built-in ones, which every shipped headset uses.
     {"KeyOfTheWrongLength", Interfaces::Base64::Encode(Filled(16, 0x11)), std::nullopt,
      ComputerDiscoveryClient::BuiltInDiscoveryKey(), ComputerDiscoveryClient::BuiltInDiscoveryIV(), Filled(32, 0x11),
      ComputerDiscoveryClient::BuiltInDiscoveryIV(), true},
-    {"IVThatIsNotBase64", std::nullopt, std::string("not base64 at all!"), ComputerDiscoveryClient::BuiltInDiscoveryKey(),
-     ComputerDiscoveryClient::BuiltInDiscoveryIV(), OwnKey, OwnIV, true},
+    {"IVThatIsNotBase64", std::nullopt, std::string("not base64 at all!"),
+     ComputerDiscoveryClient::BuiltInDiscoveryKey(), ComputerDiscoveryClient::BuiltInDiscoveryIV(), OwnKey, OwnIV,
+     true},
 };
 
 void PrintTo(const DiscoveryKeyCase& c, std::ostream* os) { *os << c.name; }
@@ -321,7 +324,8 @@ TEST_P(DiscoveryKeySettingTests, ListenerAnswersTheConfiguredKeyOnly) {
             Headset::HeadsetDiscovery accepted(c.acceptedKey, c.acceptedIV);
             auto computer = accepted.Discover(streamer, AccountLower(), 10000);
             ASSERT_TRUE(computer.has_value()) << "no answer to the configured key";
-            EXPECT_EQ(computer->ConnectionID, Streamer::Common::Managers::DiscoveryManager::CurrentRecord()->ConnectionID);
+            EXPECT_EQ(computer->ConnectionID,
+                      Streamer::Common::Managers::DiscoveryManager::CurrentRecord()->ConnectionID);
 
             Testing::HeadsetEmulator::HeadsetEmulator headset(HeadsetOptions());
             headset.ConnectLocal(*computer);
@@ -333,7 +337,8 @@ TEST_P(DiscoveryKeySettingTests, ListenerAnswersTheConfiguredKeyOnly) {
 
         auto lines = ring->last_formatted();
         auto logged = [&](const std::string& text) {
-            return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.find(text) != std::string::npos; });
         };
         EXPECT_EQ(logged("is not Base64 of"), c.errorLogged);
         for (const auto& secret : {Interfaces::Base64::Encode(c.acceptedKey), Interfaces::Base64::Encode(c.acceptedIV),
@@ -399,8 +404,8 @@ TEST(SessionTests, InputRecordsBecomeInjectorCallsAndMicrophoneSamplesArriveInOr
              {Record({}, {{500, 500, false}}), Record({}, {{500, 500, true}}), Record({}, {{600, 500, true}}),
               Record({}, {{600, 500, false}})},
              {},
-             {"MouseMoved(500,500,-,-)", "MouseMoved(500,500,L,-)", "LeftButtonDown(500,500)", "MouseMoved(600,500,L,-)",
-              "LeftButtonUp(600,500)", "MouseMoved(600,500,-,-)"}},
+             {"MouseMoved(500,500,-,-)", "MouseMoved(500,500,L,-)", "LeftButtonDown(500,500)",
+              "MouseMoved(600,500,L,-)", "LeftButtonUp(600,500)", "MouseMoved(600,500,-,-)"}},
             {"jitter below the smoothing threshold",
              {Record({}, {{800, 800, false}}), Record({}, {{803, 798, false}}), Record({}, {{798, 802, false}})},
              {},
@@ -416,8 +421,10 @@ TEST(SessionTests, InputRecordsBecomeInjectorCallsAndMicrophoneSamplesArriveInOr
                 headset->SendFrameData(r);
                 std::this_thread::sleep_for(20ms);  // one record per input-loop turn
             }
-            EXPECT_TRUE(host.Keyboard->Log->WaitFor([&](const auto& calls) { return calls.size() >= c.keyboard.size(); }, 5s));
-            EXPECT_TRUE(host.Mouse->Log->WaitFor([&](const auto& calls) { return calls.size() >= c.mouse.size(); }, 5s));
+            EXPECT_TRUE(
+                host.Keyboard->Log->WaitFor([&](const auto& calls) { return calls.size() >= c.keyboard.size(); }, 5s));
+            EXPECT_TRUE(
+                host.Mouse->Log->WaitFor([&](const auto& calls) { return calls.size() >= c.mouse.size(); }, 5s));
             std::this_thread::sleep_for(50ms);
             EXPECT_EQ(host.Keyboard->Log->Calls(), c.keyboard);
             EXPECT_EQ(host.Mouse->Log->Calls(), c.mouse);
@@ -459,7 +466,8 @@ void TeardownCase(Teardown cause) {
     auto firstKey = Streamer::Common::Managers::DiscoveryManager::DiscoveryCrypto()->Key();
     size_t tokensBefore = host.RegistryService()->IssuedTokens().size();
     std::unique_ptr<Testing::HeadsetEmulator::HeadsetEmulator> headset;
-    bool connected = cause == Teardown::DropChannel || cause == Teardown::FailedVideoWrite || cause == Teardown::RemoveAccount;
+    bool connected =
+        cause == Teardown::DropChannel || cause == Teardown::FailedVideoWrite || cause == Teardown::RemoveAccount;
     if (connected) {
         headset = ConnectLocalHeadset();
         ASSERT_NE(headset, nullptr);
@@ -653,7 +661,7 @@ TEST(SessionRegistrationTests, RemovingTheAccountStopsDiscoveryAndARetryingRegis
         ASSERT_TRUE(WaitUntil([] { return !Streamer::Common::Managers::DiscoveryManager::IsListening(); }, 5s));
         std::this_thread::sleep_for(300ms);  // a retry already under way may still finish
         auto calls = host.RegistryService()->Calls().size();
-        std::this_thread::sleep_for(1s);     // five retry delays
+        std::this_thread::sleep_for(1s);  // five retry delays
         EXPECT_EQ(host.RegistryService()->Calls().size(), calls) << "the registration kept retrying";
         Testing::HeadsetEmulator::HeadsetEmulator late(HeadsetOptions());
         EXPECT_FALSE(late.Discover(1s).has_value()) << "discovery still answered";

@@ -25,7 +25,8 @@ struct UpdateServer::SslContext {
 
 UpdateServer::UpdateServer(const TestCertificateAuthority& authority) : _ssl(std::make_unique<SslContext>()) {
     _ssl->Context = SSL_CTX_new(TLS_server_method());
-    if (!_ssl->Context || SSL_CTX_use_certificate_chain_file(_ssl->Context, authority.ServerCertificateFile.c_str()) != 1 ||
+    if (!_ssl->Context ||
+        SSL_CTX_use_certificate_chain_file(_ssl->Context, authority.ServerCertificateFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(_ssl->Context, authority.ServerKeyFile.c_str(), SSL_FILETYPE_PEM) != 1)
         throw std::runtime_error("UpdateServer: cannot load the server certificate");
 
@@ -58,7 +59,9 @@ void UpdateServer::Stop() {
     for (auto& w : workers) w.join();
 }
 
-std::string UpdateServer::Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(_port) + path; }
+std::string UpdateServer::Url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(_port) + path;
+}
 
 void UpdateServer::SetRoute(const std::string& path, Route route) {
     std::lock_guard lock(_mutex);

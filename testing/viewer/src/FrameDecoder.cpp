@@ -67,9 +67,9 @@ bool FrameDecoder::Decode(std::span<const uint8_t> annexB) {
     bool got = false;
     while (avcodec_receive_frame(_state->context, _state->frame) == 0) {
         AVFrame* f = _state->frame;
-        _state->scaler = sws_getCachedContext(_state->scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                              f->width, f->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr,
-                                              nullptr);
+        _state->scaler =
+            sws_getCachedContext(_state->scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+                                 f->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
         _last.Width = f->width;
         _last.Height = f->height;
         _last.Pixels.resize(static_cast<size_t>(f->width) * f->height * 3);

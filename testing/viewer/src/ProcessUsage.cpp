@@ -1,10 +1,10 @@
 #include <Halyard/Testing/Viewer/ProcessUsage.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace Halyard::Testing::Viewer {
 
@@ -85,7 +85,8 @@ std::vector<std::pair<std::string, double>> CpuSecondsByThreadName(const Process
     for (const auto& [tid, thread] : end.Threads) {
         // A thread that started inside the window counts from zero.
         auto before = start.Threads.find(tid);
-        double from = before != start.Threads.end() && before->second.Name == thread.Name ? before->second.CpuSeconds : 0;
+        double from =
+            before != start.Threads.end() && before->second.Name == thread.Name ? before->second.CpuSeconds : 0;
         byName[thread.Name] += std::max(0.0, thread.CpuSeconds - from);
     }
     std::vector<std::pair<std::string, double>> sorted(byName.begin(), byName.end());

@@ -3,13 +3,13 @@
 
 #include <Halyard/Testing/Viewer/ProcessUsage.h>
 
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstring>
 #include <ctime>
-#include <pthread.h>
 #include <thread>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 using Halyard::Testing::Viewer::CpuMsPerFrame;

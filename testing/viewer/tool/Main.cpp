@@ -208,7 +208,8 @@ int main(int argc, char** argv) {
         auto usageEnd = measurePid > 0 ? ProcessUsage::Read(measurePid) : std::nullopt;
         auto xEnd = xServerPid > 0 ? ProcessUsage::Read(xServerPid) : std::nullopt;
         double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - (warmup > 0 ? windowStart : start)).count();
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - (warmup > 0 ? windowStart : start))
+                .count();
         headset.Disconnect();
 
         // Only what arrived inside the window counts.
@@ -248,11 +249,12 @@ int main(int argc, char** argv) {
             double xMs = xStart && xEnd ? Halyard::Testing::Viewer::CpuMsPerFrame(*xStart, *xEnd, stats.Frames) : 0;
             if (xStart && xEnd) std::printf("X server: %.2f ms CPU per frame\n", xMs);
             int rate = stats.Formats.empty() ? 0 : stats.Formats.back().FrameRate;
-            std::printf("result codec=%d size=%dx%d announced_fps=%d frames=%lld fps=%.2f mbps=%.3f p50_ms=%.3f "
-                        "p99_ms=%.3f latency_frames=%zu cpu_ms_per_frame=%.3f rss_mib=%.1f x_cpu_ms_per_frame=%.3f\n",
-                        codec, width, height, rate, static_cast<long long>(stats.Frames), stats.Frames / elapsed,
-                        stats.FrameBytes * 8.0 / elapsed / 1e6, latency.P50Us / 1000, latency.P99Us / 1000,
-                        latency.Count, cpuMs, usageEnd->RssMiB, xMs);
+            std::printf(
+                "result codec=%d size=%dx%d announced_fps=%d frames=%lld fps=%.2f mbps=%.3f p50_ms=%.3f "
+                "p99_ms=%.3f latency_frames=%zu cpu_ms_per_frame=%.3f rss_mib=%.1f x_cpu_ms_per_frame=%.3f\n",
+                codec, width, height, rate, static_cast<long long>(stats.Frames), stats.Frames / elapsed,
+                stats.FrameBytes * 8.0 / elapsed / 1e6, latency.P50Us / 1000, latency.P99Us / 1000, latency.Count,
+                cpuMs, usageEnd->RssMiB, xMs);
         }
         if (!decode) {
             std::fflush(stdout);

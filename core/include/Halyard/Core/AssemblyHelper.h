@@ -32,7 +32,8 @@ public:
     // The rules behind the getters, for programs that carry other metadata.
     // Metadata name when present and not empty; else the part after the last dot of the entry
     // type's namespace (the whole namespace when it has no dot or ends with one); else the type name.
-    static std::string ProductNameFrom(const std::optional<std::string>& metadataName, std::string_view entryTypeFullName);
+    static std::string ProductNameFrom(const std::optional<std::string>& metadataName,
+                                       std::string_view entryTypeFullName);
     // "1.4.2.0" -> "1.4.2"; a text without a dot is taken whole.
     static std::string ProductVersionFrom(std::string_view versionText);
 };

@@ -53,7 +53,8 @@ class ConcurrentPool {
 public:
     using Factory = std::function<std::unique_ptr<T>()>;
 
-    explicit ConcurrentPool(int count) : ConcurrentPool(std::make_shared<ConcurrentBag<T>>(), count, DefaultFactory()) {}
+    explicit ConcurrentPool(int count)
+        : ConcurrentPool(std::make_shared<ConcurrentBag<T>>(), count, DefaultFactory()) {}
     ConcurrentPool(int count, Factory factory)
         : ConcurrentPool(std::make_shared<ConcurrentBag<T>>(), count, std::move(factory)) {}
     ConcurrentPool(std::shared_ptr<IPoolCollection<T>> collection, int count)
@@ -77,10 +78,8 @@ public:
 
 private:
     static Factory DefaultFactory() {
-        if constexpr (std::is_default_constructible_v<T>)
-            return [] { return std::make_unique<T>(); };
-        else
-            return nullptr;
+        if constexpr (std::is_default_constructible_v<T>) return [] { return std::make_unique<T>(); };
+        else return nullptr;
     }
     void Initialize(int count) {
         for (int i = 0; i < count; ++i) _collection->Add(_factory());

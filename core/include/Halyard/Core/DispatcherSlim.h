@@ -2,10 +2,10 @@
 // Lets other threads hand work to one owner thread, which runs it when it calls RunCallbacks at
 // points of its own choosing. Installs itself as the owner thread's synchronization context and
 // also serves as a scheduler for that thread.
-#include <vector>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <Halyard/Core/ConcurrentPool.h>
 #include <Halyard/Core/DispatcherOperation.h>

@@ -42,7 +42,8 @@ public:
         static const std::vector<std::pair<E, std::string>> pairs = [] {
             std::vector<std::pair<E, std::string>> list;
             for (const auto& member : EnumMembers<E>::Members)
-                list.emplace_back(member.Value, member.DisplayName ? std::string(member.DisplayName) : SplitWords(member.Name));
+                list.emplace_back(member.Value,
+                                  member.DisplayName ? std::string(member.DisplayName) : SplitWords(member.Name));
             return list;
         }();
         return pairs;

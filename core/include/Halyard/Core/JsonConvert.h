@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
-#include <vector>
 #include <type_traits>
+#include <vector>
 
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/IProperty.h>
@@ -56,17 +56,13 @@ struct JsonConvert {
     // Records may define to_json/from_json for nlohmann::json only (as its macros do); those go
     // through a plain json value.
     static JsonValue ToJson(const T& value) {
-        if constexpr (std::is_constructible_v<JsonValue, const T&>)
-            return JsonValue(value);
-        else
-            return JsonValue(nlohmann::json(value));
+        if constexpr (std::is_constructible_v<JsonValue, const T&>) return JsonValue(value);
+        else return JsonValue(nlohmann::json(value));
     }
     static T FromJson(const JsonValue& value) {
         try {
-            if constexpr (nlohmann::detail::has_from_json<JsonValue, T>::value)
-                return value.get<T>();
-            else
-                return nlohmann::json(value).get<T>();
+            if constexpr (nlohmann::detail::has_from_json<JsonValue, T>::value) return value.get<T>();
+            else return nlohmann::json(value).get<T>();
         } catch (const nlohmann::json::exception& e) {
             throw InvalidDataException(std::string("Invalid JSON value: ") + e.what());
         }
@@ -78,10 +74,8 @@ struct JsonConvert {
 template <class T, class A>
 struct JsonConvert<std::vector<T, A>> {
     static JsonValue ToJson(const std::vector<T, A>& value) {
-        if constexpr (std::is_constructible_v<JsonValue, const std::vector<T, A>&>)
-            return JsonValue(value);
-        else
-            return JsonValue(nlohmann::json(value));
+        if constexpr (std::is_constructible_v<JsonValue, const std::vector<T, A>&>) return JsonValue(value);
+        else return JsonValue(nlohmann::json(value));
     }
     static std::vector<T, A> FromJson(const JsonValue& value) {
         if (!value.is_array()) detail::ThrowJsonKind("an array", value);

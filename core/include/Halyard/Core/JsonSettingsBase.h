@@ -30,7 +30,8 @@ public:
         auto& s = Statics();
         std::lock_guard lock(s.fileMutex);
         if (!s.fileName) {
-            std::filesystem::path folder = s.folder ? *s.folder : std::filesystem::path(AssemblyHelper::UserAppDataPath());
+            std::filesystem::path folder =
+                s.folder ? *s.folder : std::filesystem::path(AssemblyHelper::UserAppDataPath());
             if (s.folder) std::filesystem::create_directories(folder);
             s.fileName = (folder / (TypeName<T>() + FileNameSuffix)).string();
         }
@@ -45,8 +46,7 @@ public:
             std::error_code ec;
             if (std::filesystem::exists(fileName, ec))
                 JsonSerializer(GetSerializerSettings()).Populate(FileHelper::ReadAllText(fileName), *this);
-            else
-                ResetToDefaults();
+            else ResetToDefaults();
         } catch (...) {
             try {
                 ResetToDefaults();

@@ -20,9 +20,9 @@
 namespace Halyard::Core {
 
 enum class ProcessOutputMode {
-    Lines,   // read by a thread into lines: ReadLine, ReadToEnd, OutputLineReceived
-    Stream,  // handed to the caller as a byte stream (StandardOutput) for long-running producers
-    Discard, // /dev/null
+    Lines,    // read by a thread into lines: ReadLine, ReadToEnd, OutputLineReceived
+    Stream,   // handed to the caller as a byte stream (StandardOutput) for long-running producers
+    Discard,  // /dev/null
 };
 
 struct ProcessStartInfo {

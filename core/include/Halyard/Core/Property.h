@@ -35,7 +35,10 @@ template <class T>
 class Property final : public IProperty {
 public:
     Property(BindableBase* owner, std::string name, T defaultValue, PropertyOptions options = PropertyOptions::None)
-        : _owner(owner), _name(std::move(name)), _default(defaultValue), _value(std::move(defaultValue)),
+        : _owner(owner),
+          _name(std::move(name)),
+          _default(defaultValue),
+          _value(std::move(defaultValue)),
           _options(options) {
         _owner->RegisterProperty(this);
     }

@@ -55,7 +55,9 @@ private:
 class StopwatchExtensions {
 public:
     // Ticks x (1000000 / frequency) in double precision, truncated toward zero.
-    static int64_t ElapsedMicroseconds(const Stopwatch& stopwatch) { return TicksToMicroseconds(stopwatch.ElapsedTicks()); }
+    static int64_t ElapsedMicroseconds(const Stopwatch& stopwatch) {
+        return TicksToMicroseconds(stopwatch.ElapsedTicks());
+    }
     static int64_t TicksToMicroseconds(int64_t ticks, int64_t frequency = Stopwatch::Frequency) {
         return static_cast<int64_t>(static_cast<double>(ticks) * (1000000.0 / static_cast<double>(frequency)));
     }

@@ -82,7 +82,9 @@ struct TaskState : TaskStateBase {
 
 template <>
 struct TaskState<void> : TaskStateBase {
-    bool TrySetValue() { return TryComplete(TaskStatus::RanToCompletion, nullptr, [] {}); }
+    bool TrySetValue() {
+        return TryComplete(TaskStatus::RanToCompletion, nullptr, [] {});
+    }
 };
 
 bool IsCancellation(const std::exception_ptr& error);
@@ -225,15 +227,10 @@ public:
     Task<T> GetTask() const { return Task<T>(_state); }
 
     template <class U = T>
-        requires(!std::is_void_v<U>)
-    bool TrySetResult(U value) const {
-        return _state->TrySetValue(std::move(value));
-    }
+    requires(!std::is_void_v<U>) bool TrySetResult(U value) const { return _state->TrySetValue(std::move(value)); }
     template <class U = T>
-        requires std::is_void_v<U>
-    bool TrySetResult() const {
-        return _state->TrySetValue();
-    }
+    requires std::is_void_v<U>
+    bool TrySetResult() const { return _state->TrySetValue(); }
     template <class... A>
     void SetResult(A&&... value) const {
         if (!TrySetResult(std::forward<A>(value)...))
@@ -323,13 +320,10 @@ auto Task<void>::Run(F&& f) {
     using Out = std::invoke_result_t<std::decay_t<F>>;
     using R = typename detail::ValueOf<Out>::type;
     auto state = std::make_shared<detail::TaskState<R>>();
-    ThreadPool::Post([state, fn = std::decay_t<F>(std::forward<F>(f))]() mutable {
-        detail::CompleteFrom<R>(state, fn);
-    });
-    if constexpr (std::is_void_v<R>)
-        return Task<void>(std::static_pointer_cast<detail::TaskStateBase>(state));
-    else
-        return Task<R>(state);
+    ThreadPool::Post(
+        [state, fn = std::decay_t<F>(std::forward<F>(f))]() mutable { detail::CompleteFrom<R>(state, fn); });
+    if constexpr (std::is_void_v<R>) return Task<void>(std::static_pointer_cast<detail::TaskStateBase>(state));
+    else return Task<R>(state);
 }
 
 namespace detail {
@@ -347,10 +341,8 @@ auto ContinueImpl(const Antecedent& antecedent, F&& f, ContinuationOptions optio
         antecedent.State()->RunOrAddContinuation(
             [run = std::move(run)]() mutable { ThreadPool::Post(std::move(run)); });
     }
-    if constexpr (std::is_void_v<R>)
-        return Task<void>(std::static_pointer_cast<TaskStateBase>(state));
-    else
-        return Task<R>(state);
+    if constexpr (std::is_void_v<R>) return Task<void>(std::static_pointer_cast<TaskStateBase>(state));
+    else return Task<R>(state);
 }
 }  // namespace detail
 
@@ -392,12 +384,8 @@ inline void Forget(const Task<void>&) {}
 template <class T>
 void MarshalTaskResults(const Task<void>& source, const TaskCompletionSource<T>& proxy) {
     switch (source.Status()) {
-        case TaskStatus::Faulted:
-            proxy.TrySetException(source.Exception());
-            break;
-        case TaskStatus::Canceled:
-            proxy.TrySetCanceled();
-            break;
+        case TaskStatus::Faulted: proxy.TrySetException(source.Exception()); break;
+        case TaskStatus::Canceled: proxy.TrySetCanceled(); break;
         case TaskStatus::RanToCompletion:
             if constexpr (std::is_void_v<T>) {
                 proxy.TrySetResult();
@@ -407,8 +395,7 @@ void MarshalTaskResults(const Task<void>& source, const TaskCompletionSource<T>&
                 proxy.TrySetResult(T{});
             }
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

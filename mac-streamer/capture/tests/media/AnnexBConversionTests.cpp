@@ -67,12 +67,21 @@ std::vector<Case> Cases() {
     for (int i = 0; i < 40; ++i) tiny.push_back(Unit(1, 0x41));
     std::vector<Case> c;
     c.push_back({"TwoUnitsFourByteFields", false, 4, {u10, u20}, {}, {}, true, false, 0, AnnexB({}, {u10, u20})});
-    c.push_back({"KeyFrameCarriesParameterSetsFirst", true, 4, {idr}, {}, {}, true, false, 0, AnnexB({Sps, Pps}, {idr})});
+    c.push_back(
+        {"KeyFrameCarriesParameterSetsFirst", true, 4, {idr}, {}, {}, true, false, 0, AnnexB({Sps, Pps}, {idr})});
     c.push_back({"OneByteFieldsGrowTheOutput", false, 1, tiny, {}, {}, true, false, 0, AnnexB({}, tiny)});
     c.push_back({"TwoByteFields", true, 2, {idr, u10}, {}, {}, true, false, 0, AnnexB({Sps, Pps}, {idr, u10})});
     c.push_back({"SplitBlockIsJoined", false, 4, {u10, u20}, {}, {}, true, true, 0, AnnexB({}, {u10, u20})});
-    c.push_back({"InvalidParameterStatusAssumesFourBytes", false, 4, {u10}, {}, FormatDescriptionErrorInvalidParameter,
-                 true, false, 0, AnnexB({}, {u10})});
+    c.push_back({"InvalidParameterStatusAssumesFourBytes",
+                 false,
+                 4,
+                 {u10},
+                 {},
+                 FormatDescriptionErrorInvalidParameter,
+                 true,
+                 false,
+                 0,
+                 AnnexB({}, {u10})});
     Bytes truncated = Units({u10}, 4);
     truncated.insert(truncated.end(), {0, 0, 0, 50, 0x41, 0x41});
     c.push_back({"TruncatedUnitDropsTheFrame", false, 4, {}, truncated, {}, true, false, 0, std::nullopt});
@@ -81,7 +90,8 @@ std::vector<Case> Cases() {
     c.push_back({"ThreeByteFieldsAreRefused", false, 3, {u10}, {}, {}, true, false, 0, std::nullopt});
     c.push_back({"OtherStatusDropsTheFrame", false, 4, {u10}, {}, -12345, true, false, 0, std::nullopt});
     c.push_back({"NoFormatDescription", false, 4, {u10}, {}, {}, false, false, 0, std::nullopt});
-    c.push_back({"FrameDroppedByTheEncoder", false, 4, {u10}, {}, {}, true, false, EncodeInfoFrameDropped, std::nullopt});
+    c.push_back(
+        {"FrameDroppedByTheEncoder", false, 4, {u10}, {}, {}, true, false, EncodeInfoFrameDropped, std::nullopt});
     return c;
 }
 
@@ -96,8 +106,8 @@ TEST_P(AnnexBConversion, ConvertsOrDropsAsTheSampleDeserves) {
     auto delegate = std::make_shared<H264VideoCapturingDelegate>();
     std::vector<Published> published;
     auto sub = delegate->FrameData().Subscribe([&](const VideoCaptureDelegateBase::CapturedFrame& f) {
-        published.push_back({f.Metadata->FrameIndex, f.Metadata->Timestamp,
-                             Bytes(f.Data, f.Data + f.Metadata->DataLength)});
+        published.push_back(
+            {f.Metadata->FrameIndex, f.Metadata->Timestamp, Bytes(f.Data, f.Data + f.Metadata->DataLength)});
         EXPECT_EQ(static_cast<int>(f.Metadata->Source), 0);
     });
     auto sample = std::make_shared<SampleBuffer>();
@@ -112,7 +122,7 @@ TEST_P(AnnexBConversion, ConvertsOrDropsAsTheSampleDeserves) {
     sample->SetDataBuffer(buffer);
     if (c.withFormat) {
         auto format = std::make_shared<FormatDescription>(VideoCodecTypeH264, 64, 64, std::vector<Bytes>{Sps, Pps},
-                                                           c.formatStatus ? 2 : c.fieldSize);
+                                                          c.formatStatus ? 2 : c.fieldSize);
         if (c.formatStatus) format->ForceStatus(c.formatStatus);
         sample->SetFormatDescription(format);
     }
@@ -145,7 +155,8 @@ TEST(AnnexBConversionSequence, IndexesStartAtZeroAndKeepGapsOfDroppedSamples) {
     auto make = [](bool good) {
         auto s = std::make_shared<SampleBuffer>();
         s->SetDataBuffer(std::make_shared<BlockBuffer>(good ? Units({Unit(5, 0x41)}, 4) : Bytes{0, 0, 0, 9, 1}));
-        s->SetFormatDescription(std::make_shared<FormatDescription>(VideoCodecTypeH264, 8, 8, std::vector<Bytes>{Sps, Pps}));
+        s->SetFormatDescription(
+            std::make_shared<FormatDescription>(VideoCodecTypeH264, 8, 8, std::vector<Bytes>{Sps, Pps}));
         s->SetSampleAttachments({SampleAttachments{true}});
         return s;
     };

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include <Halyard/Mac/Streamer/SystemCapture.h>
-#include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Mac/Streamer/VideoCaptureDelegateBase.h>
 #include <Halyard/Networking/AudioCodec.h>
 #include <Halyard/Networking/VideoCodec.h>
 #include <Halyard/Platform/AV/ScreenSource.h>
+#include <Halyard/Streamer/Common/AppServices.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,9 +31,9 @@ namespace {
 uint8_t Pattern(int channel, int x, int y, int w, int h, int t) {
     double fx = double(x) / w, fy = double(y) / h;
     switch (channel) {
-    case 0: return static_cast<uint8_t>(30 + 150 * fx + t);
-    case 1: return static_cast<uint8_t>(40 + 150 * fy);
-    default: return static_cast<uint8_t>(60 + 80 * (fx + fy) / 2 + t / 2);
+        case 0: return static_cast<uint8_t>(30 + 150 * fx + t);
+        case 1: return static_cast<uint8_t>(40 + 150 * fy);
+        default: return static_cast<uint8_t>(60 + 80 * (fx + fy) / 2 + t / 2);
     }
 }
 
@@ -131,7 +131,8 @@ TEST_P(EncodeRoundTrip, FramesDecodeAtTheAnnouncedSizeWithGoodQuality) {
     double worstPsnr = 1e9;
     // A key frame starts with a 4-byte start code and the first parameter set.
     ASSERT_GE(got.frames[0].size(), 5u);
-    EXPECT_EQ(std::vector<uint8_t>(got.frames[0].begin(), got.frames[0].begin() + 4), (std::vector<uint8_t>{0, 0, 0, 1}));
+    EXPECT_EQ(std::vector<uint8_t>(got.frames[0].begin(), got.frames[0].begin() + 4),
+              (std::vector<uint8_t>{0, 0, 0, 1}));
     uint8_t firstType = GetParam() == VideoCodec::H264 ? (got.frames[0][4] & 0x1f) : ((got.frames[0][4] >> 1) & 0x3f);
     EXPECT_EQ(firstType, GetParam() == VideoCodec::H264 ? 7 : 32);  // SPS / VPS
     for (size_t i = 0; i < got.frames.size(); ++i) {

@@ -146,7 +146,8 @@ TEST(MicrophonePlaybackOnPulse, BlocksAreHeardOnThePlaybackMonitorAndStarvationI
             size_t len = 0, total = 0;
             flat->GetDataPointer(0, &len, &total, &p);
             std::lock_guard lock(mutex);
-            samples.insert(samples.end(), reinterpret_cast<const int16_t*>(p), reinterpret_cast<const int16_t*>(p) + total / 2);
+            samples.insert(samples.end(), reinterpret_cast<const int16_t*>(p),
+                           reinterpret_cast<const int16_t*>(p) + total / 2);
         }
     } recorder;
     auto queue = std::make_shared<DispatchQueue>("mic-record");

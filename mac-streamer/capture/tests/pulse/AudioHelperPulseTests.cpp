@@ -20,7 +20,8 @@ TEST(AudioHelperOnPulse, SwitchesToTheStreamingDevicesAndRestoresAndIgnoresUnkno
 
     helper.SetStreamingAudioDevice(AudioDeviceType::Speaker);
     helper.SetStreamingAudioDevice(AudioDeviceType::Microphone);
-    EXPECT_EQ(helper.GetActiveAudioDevice(AudioDeviceType::Speaker), helper.GetNamedAudioDevice(StreamingOutputDeviceName));
+    EXPECT_EQ(helper.GetActiveAudioDevice(AudioDeviceType::Speaker),
+              helper.GetNamedAudioDevice(StreamingOutputDeviceName));
     EXPECT_EQ(helper.GetActiveAudioDevice(AudioDeviceType::Microphone),
               helper.GetNamedAudioDevice(HeadsetMicrophoneDeviceName));
     helper.RestoreAudioDevice(AudioDeviceType::Speaker);

@@ -28,7 +28,8 @@ class BestDisplayMode : public ::testing::TestWithParam<BestModeCase> {};
 TEST_P(BestDisplayMode, PicksNearestAreaThenNearestRateThenFirst) {
     FakeDisplaySystem displays;
     displays.Displays.push_back({1, {0, 0, 1920, 1080}, 0, 0, GetParam().modes, nullptr});
-    auto best = DisplayModeSession::GetBestDisplayMode(displays, 1, GetParam().width, GetParam().height, GetParam().rate);
+    auto best =
+        DisplayModeSession::GetBestDisplayMode(displays, 1, GetParam().width, GetParam().height, GetParam().rate);
     EXPECT_EQ(best ? best->ModeID : 0u, GetParam().expected);
 }
 

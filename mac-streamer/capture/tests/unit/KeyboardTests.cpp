@@ -70,7 +70,8 @@ class KeyboardInjection : public ::testing::Test {
 protected:
     std::shared_ptr<RecordingEventPoster> poster = std::make_shared<RecordingEventPoster>();
     KeyboardInjectionManager Make(const char* layout = "us") {
-        return KeyboardInjectionManager(std::make_unique<KeysToKeyCodeMapper>(IKeyboardLayout::FromNames(layout)), poster);
+        return KeyboardInjectionManager(std::make_unique<KeysToKeyCodeMapper>(IKeyboardLayout::FromNames(layout)),
+                                        poster);
     }
 };
 
@@ -89,7 +90,8 @@ TEST_F(KeyboardInjection, IndependentKeysGoFirstAndModifiersAreNeverTapped) {
     auto k = Make();
     k.TapKeys({Keys::A, Keys::Return});
     k.TapKeys({Keys::Shift, Keys::Insert, Keys::Pause, Keys::Oem5});
-    std::vector<std::tuple<uint16_t, bool, uint64_t>> expected = {{36, true, 0}, {36, false, 0}, {0, true, 0}, {0, false, 0}};
+    std::vector<std::tuple<uint16_t, bool, uint64_t>> expected = {
+        {36, true, 0}, {36, false, 0}, {0, true, 0}, {0, false, 0}};
     EXPECT_EQ(Keystrokes(*poster), expected);
 }
 

@@ -29,17 +29,22 @@ TEST_P(MouseInjectionTable, PostsTheEventAtThePoint) {
     EXPECT_EQ(records[0].Y, 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Events, MouseInjectionTable,
-    ::testing::Values(
-        MouseCase{"LeftWinsDrag", [](auto& m) { m.MouseMoved(10, 20, true, true); }, MouseEventType::LeftMouseDragged, MouseButton::Left},
-        MouseCase{"RightDrag", [](auto& m) { m.MouseMoved(10, 20, false, true); }, MouseEventType::RightMouseDragged, MouseButton::Left},
-        MouseCase{"Move", [](auto& m) { m.MouseMoved(10, 20, false, false); }, MouseEventType::MouseMoved, MouseButton::Left},
-        MouseCase{"MiddleUp", [](auto& m) { m.MiddleButtonUp(10, 20); }, MouseEventType::OtherMouseUp, MouseButton::Center},
-        MouseCase{"RightUp", [](auto& m) { m.RightButtonUp(10, 20); }, MouseEventType::RightMouseUp, MouseButton::Right},
-        MouseCase{"LeftDown", [](auto& m) { m.LeftButtonDown(10, 20); }, MouseEventType::LeftMouseDown, MouseButton::Left},
-        MouseCase{"MiddleDown", [](auto& m) { m.MiddleButtonDown(10, 20); }, MouseEventType::OtherMouseDown, MouseButton::Center}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Events, MouseInjectionTable,
+                         ::testing::Values(MouseCase{"LeftWinsDrag", [](auto& m) { m.MouseMoved(10, 20, true, true); },
+                                                     MouseEventType::LeftMouseDragged, MouseButton::Left},
+                                           MouseCase{"RightDrag", [](auto& m) { m.MouseMoved(10, 20, false, true); },
+                                                     MouseEventType::RightMouseDragged, MouseButton::Left},
+                                           MouseCase{"Move", [](auto& m) { m.MouseMoved(10, 20, false, false); },
+                                                     MouseEventType::MouseMoved, MouseButton::Left},
+                                           MouseCase{"MiddleUp", [](auto& m) { m.MiddleButtonUp(10, 20); },
+                                                     MouseEventType::OtherMouseUp, MouseButton::Center},
+                                           MouseCase{"RightUp", [](auto& m) { m.RightButtonUp(10, 20); },
+                                                     MouseEventType::RightMouseUp, MouseButton::Right},
+                                           MouseCase{"LeftDown", [](auto& m) { m.LeftButtonDown(10, 20); },
+                                                     MouseEventType::LeftMouseDown, MouseButton::Left},
+                                           MouseCase{"MiddleDown", [](auto& m) { m.MiddleButtonDown(10, 20); },
+                                                     MouseEventType::OtherMouseDown, MouseButton::Center}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MouseInjection, OnlyTheVerticalWheelScrollsOnePixelPerStep) {
     auto poster = std::make_shared<RecordingEventPoster>();
@@ -95,5 +100,6 @@ TEST_F(AudioHelperWithFakeDevices, UnknownOrWronglyCasedNamesChangeNothing) {
     EXPECT_EQ(audio->DefaultInput, 2u);
     EXPECT_THROW(helper.SetStreamingAudioDevice(static_cast<AudioDeviceType>(2)),
                  Halyard::Core::ArgumentOutOfRangeException);
-    EXPECT_THROW(helper.RestoreAudioDevice(static_cast<AudioDeviceType>(-1)), Halyard::Core::ArgumentOutOfRangeException);
+    EXPECT_THROW(helper.RestoreAudioDevice(static_cast<AudioDeviceType>(-1)),
+                 Halyard::Core::ArgumentOutOfRangeException);
 }

@@ -7,9 +7,9 @@
 
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Mac/Streamer/VideoHelper.h>
+#include <Halyard/Mobile/Shared/SharedMobileSettings.h>
 #include <Halyard/Platform/AV/CompressionSession.h>
 #include <Halyard/Platform/AV/RealTimeCodecs.h>
-#include <Halyard/Mobile/Shared/SharedMobileSettings.h>
 
 using namespace Halyard::Mac::Streamer;
 using namespace Halyard::Platform::AV;
@@ -93,8 +93,8 @@ struct CodecRule {
     double hevcRate;  // what the injected probe measures for HEVC
     int setting;      // the codec the settings file asks for
     bool hevcListed;
-    int preferred;    // what Automatic stands for
-    int effective;    // the codec a session then uses
+    int preferred;  // what Automatic stands for
+    int effective;  // the codec a session then uses
 };
 }  // namespace
 
@@ -126,12 +126,13 @@ TEST_P(VideoHelperCodecRules, HevcIsListedOnlyWhereItKeepsUpAndAnUnlistedSetting
 }
 
 // Codecs: 0 Automatic, 1 H.264, 2 HEVC, 3 one this program has no encoder for.
-INSTANTIATE_TEST_SUITE_P(
-    Table, VideoHelperCodecRules,
-    ::testing::Values(CodecRule{0, 0, false, 1, 1}, CodecRule{0, 2, false, 1, 1}, CodecRule{50, 0, false, 1, 1},
-                      CodecRule{50, 2, false, 1, 1}, CodecRule{50, 1, false, 1, 1}, CodecRule{89.9, 0, false, 1, 1},
-                      CodecRule{90, 0, true, 2, 2}, CodecRule{90, 1, true, 2, 1}, CodecRule{200, 2, true, 2, 2},
-                      CodecRule{200, 3, true, 2, 2}, CodecRule{50, 3, false, 1, 1}));
+INSTANTIATE_TEST_SUITE_P(Table, VideoHelperCodecRules,
+                         ::testing::Values(CodecRule{0, 0, false, 1, 1}, CodecRule{0, 2, false, 1, 1},
+                                           CodecRule{50, 0, false, 1, 1}, CodecRule{50, 2, false, 1, 1},
+                                           CodecRule{50, 1, false, 1, 1}, CodecRule{89.9, 0, false, 1, 1},
+                                           CodecRule{90, 0, true, 2, 2}, CodecRule{90, 1, true, 2, 1},
+                                           CodecRule{200, 2, true, 2, 2}, CodecRule{200, 3, true, 2, 2},
+                                           CodecRule{50, 3, false, 1, 1}));
 
 TEST(VideoHelperCodecs, TheRealProbeMeasuresOnceAndKeepsItsAnswerInTheDataFolder) {
     // A folder of its own: the program's data folder is shared with every other run on this machine.

@@ -51,7 +51,8 @@ public:
         av_packet_unref(_pkt);
         while (avcodec_receive_frame(_ctx, _frame) == 0) {
             _sws = sws_getCachedContext(_sws, _frame->width, _frame->height, static_cast<AVPixelFormat>(_frame->format),
-                                        _frame->width, _frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+                                        _frame->width, _frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
+                                        nullptr);
             Picture p{_frame->width, _frame->height, std::vector<uint8_t>(size_t(_frame->width) * _frame->height * 4)};
             uint8_t* dst[4] = {p.bgra.data()};
             int stride[4] = {_frame->width * 4};

@@ -33,8 +33,8 @@ public:
         _window = xcb_generate_id(_c);
         uint32_t values[] = {0, 1};
         xcb_create_window(_c, XCB_COPY_FROM_PARENT, _window, screen->root, 0, 0, 1920, 1080, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
-                          values);
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         xcb_map_window(_c, _window);
         _gc = xcb_generate_id(_c);
         xcb_create_gc(_c, _gc, _window, 0, nullptr);
@@ -128,6 +128,7 @@ TEST_P(CapturePacing, FramesArriveAtTheEstimatedRateAndNeverFaster) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, CapturePacing,
-                         ::testing::Values(Pacing{"Asked72At60Hz", 72, 60, 60}, Pacing{"Asked30NoRefreshRate", 30, 0, 30},
+                         ::testing::Values(Pacing{"Asked72At60Hz", 72, 60, 60},
+                                           Pacing{"Asked30NoRefreshRate", 30, 0, 30},
                                            Pacing{"Asked120At120Hz", 120, 120, 120}),
                          [](const auto& info) { return std::string(info.param.name); });

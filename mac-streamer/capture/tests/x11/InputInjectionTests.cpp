@@ -36,12 +36,13 @@ TEST(InputInjectionOnX, ClicksDragsWheelAndShiftedLettersReachAClient) {
     std::vector<std::tuple<uint8_t, uint8_t, int, int>> buttons;
     bool dragged = false;
     for (auto& r : window.Records()) {
-        if (r.Type == XCB_BUTTON_PRESS || r.Type == XCB_BUTTON_RELEASE) buttons.emplace_back(r.Type, r.Detail, r.X, r.Y);
+        if (r.Type == XCB_BUTTON_PRESS || r.Type == XCB_BUTTON_RELEASE)
+            buttons.emplace_back(r.Type, r.Detail, r.X, r.Y);
         if (r.Type == XCB_MOTION_NOTIFY && r.X == 2500 && r.Y == 300 && (r.State & XCB_BUTTON_MASK_1)) dragged = true;
     }
     std::vector<std::tuple<uint8_t, uint8_t, int, int>> expected = {
-        {XCB_BUTTON_PRESS, 1, 100, 100}, {XCB_BUTTON_RELEASE, 1, 2500, 300}, {XCB_BUTTON_PRESS, 4, 2500, 300},
-        {XCB_BUTTON_RELEASE, 4, 2500, 300}, {XCB_BUTTON_PRESS, 4, 2500, 300}, {XCB_BUTTON_RELEASE, 4, 2500, 300}};
+        {XCB_BUTTON_PRESS, 1, 100, 100},    {XCB_BUTTON_RELEASE, 1, 2500, 300}, {XCB_BUTTON_PRESS, 4, 2500, 300},
+        {XCB_BUTTON_RELEASE, 4, 2500, 300}, {XCB_BUTTON_PRESS, 4, 2500, 300},   {XCB_BUTTON_RELEASE, 4, 2500, 300}};
     EXPECT_EQ(buttons, expected);
     EXPECT_TRUE(dragged);
     // Shift went down once, around the A only: no key event for the tapped modifier on its own.

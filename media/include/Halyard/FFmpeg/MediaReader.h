@@ -4,8 +4,8 @@
 // 16-bit PCM). One reader is used by one thread at a time.
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,12 +36,12 @@ struct MediaSample {
 
 // Process-wide time constants; tests shorten them.
 struct MediaReaderTimings {
-    std::chrono::milliseconds GrowthWait{500};         // first wait for a growing file to grow
-    std::chrono::milliseconds OpenRetry{1};            // between attempts to open a growing file
-    std::chrono::milliseconds ProbeRetry{10};          // first wait before probing a growing file again
-    std::chrono::microseconds MaxLead{200000};         // how far ahead of its time a sample may leave
-    std::chrono::milliseconds ConverterBackoff{500};   // before restarting a converter that failed
-    int ConverterAttempts = 3;                         // failed runs in a row before giving up
+    std::chrono::milliseconds GrowthWait{500};        // first wait for a growing file to grow
+    std::chrono::milliseconds OpenRetry{1};           // between attempts to open a growing file
+    std::chrono::milliseconds ProbeRetry{10};         // first wait before probing a growing file again
+    std::chrono::microseconds MaxLead{200000};        // how far ahead of its time a sample may leave
+    std::chrono::milliseconds ConverterBackoff{500};  // before restarting a converter that failed
+    int ConverterAttempts = 3;                        // failed runs in a row before giving up
     // Called each time a growing-file reader starts waiting for its writer (opening, probing or
     // reading), so tests act as the writer at that point instead of guessing it with a sleep.
     std::function<void()> OnWaitForWriter;

@@ -33,7 +33,8 @@ public:
     static std::vector<NetworkInterfaceSnapshot> ReadInterfaces();
     // Up, non-loopback interfaces; their IPv4 addresses except link-local 169.254.0.0/16; wireless
     // from the interface, gigabit when the speed exceeds 999999999 bit/s.
-    static std::vector<Interfaces::NetworkAdapter> SelectAdapters(const std::vector<NetworkInterfaceSnapshot>& interfaces);
+    static std::vector<Interfaces::NetworkAdapter> SelectAdapters(
+        const std::vector<NetworkInterfaceSnapshot>& interfaces);
 
 private:
     Core::Event<> _reachabilityChanged;
@@ -41,7 +42,8 @@ private:
 
 struct NetworkInterfaceHelper {
     // The adapters of info, or of DefaultNetworkInfoHelper::Default() when none is given.
-    static std::vector<Interfaces::NetworkAdapter> GetPrivateAdapters(const std::shared_ptr<INetworkInfoHelper>& info = nullptr);
+    static std::vector<Interfaces::NetworkAdapter> GetPrivateAdapters(
+        const std::shared_ptr<INetworkInfoHelper>& info = nullptr);
     // Raised when an IPv4 address is added or removed anywhere on the computer (netlink),
     // on the monitor's thread. The process-wide monitor starts with the first call.
     static Core::Event<>& NetworkAddressChanged();

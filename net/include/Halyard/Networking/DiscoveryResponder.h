@@ -47,7 +47,8 @@ public:
 
     // RSA-OAEP (SHA-1) encryption of data with a public key in XML key-value form; none for a
     // key that is not a well-formed 1024-bit RSA public key.
-    static std::optional<std::vector<uint8_t>> EncryptWithXmlKey(const std::string& keyXml, std::span<const uint8_t> data);
+    static std::optional<std::vector<uint8_t>> EncryptWithXmlKey(const std::string& keyXml,
+                                                                 std::span<const uint8_t> data);
 
 private:
     Outcome HandleDiscovery(std::span<const uint8_t> datagram) const;

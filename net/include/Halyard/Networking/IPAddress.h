@@ -31,9 +31,7 @@ public:
     uint32_t ToV4HostOrder() const;
     std::string ToString() const;
 
-    friend bool operator==(const IPAddress& a, const IPAddress& b) {
-        return a._v6 == b._v6 && a._bytes == b._bytes;
-    }
+    friend bool operator==(const IPAddress& a, const IPAddress& b) { return a._v6 == b._v6 && a._bytes == b._bytes; }
 
 private:
     std::array<uint8_t, 16> _bytes{};

@@ -103,9 +103,8 @@ public:
     Core::Task<void> ConnectToPeerAsServerAsync(std::vector<uint8_t> connectionId,
                                                 std::shared_ptr<Interfaces::AesCryptoProvider> aes,
                                                 IPAddress localAddress, int port, bool dialPublic, bool encrypt);
-    Core::Task<void> ConnectToLocalPeerAsync(std::shared_ptr<Interfaces::AesCryptoProvider> aes,
-                                             IPAddress localAddress, std::vector<IPAddress> addresses, int port,
-                                             bool encrypt);
+    Core::Task<void> ConnectToLocalPeerAsync(std::shared_ptr<Interfaces::AesCryptoProvider> aes, IPAddress localAddress,
+                                             std::vector<IPAddress> addresses, int port, bool encrypt);
     // Reads the server's peer message from the current stream, within PeerInfoTimeoutMs.
     Core::Task<PeerInfo> ReceivePeerInfoAsync();
     // The payload of a peer message: the headset's public endpoint, then the flag.

@@ -38,7 +38,7 @@ public:
     // Reads exactly record.size() bytes of one per-frame input record.
     void ReadFrameData(std::span<uint8_t> record);
     template <class Record>
-        requires std::is_trivially_copyable_v<Record>
+    requires std::is_trivially_copyable_v<Record>
     void ReadFrameData(Record& record) {
         ReadFrameData(std::span<uint8_t>(reinterpret_cast<uint8_t*>(&record), sizeof(Record)));
     }

@@ -6,9 +6,9 @@
 #include <Halyard/Core/Disposable.h>
 #include <Halyard/Networking/IPEndPoint.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>

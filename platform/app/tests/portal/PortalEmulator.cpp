@@ -58,7 +58,8 @@ public:
         if (message.member() == "Read") {
             if (!known) return Fail(message, connection);
             // The older method wraps the value twice.
-            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(Scheme))))));
+            connection.send(
+                message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(Scheme))))));
             return true;
         }
         connection.send(message.createErrorReply("org.freedesktop.DBus.Error.UnknownMethod", "No such method"));
@@ -67,7 +68,8 @@ public:
 
 private:
     static bool Fail(const QDBusMessage& message, const QDBusConnection& connection) {
-        connection.send(message.createErrorReply("org.freedesktop.portal.Error.NotFound", "Requested setting not found"));
+        connection.send(
+            message.createErrorReply("org.freedesktop.portal.Error.NotFound", "Requested setting not found"));
         return true;
     }
 };
@@ -80,10 +82,8 @@ int main(int argc, char** argv) {
     // "--read-only" plays a portal that predates ReadOne.
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
-        if (argument == "--read-only")
-            portal.WithReadOne = false;
-        else
-            portal.Scheme = static_cast<uint>(std::stoul(argument));
+        if (argument == "--read-only") portal.WithReadOne = false;
+        else portal.Scheme = static_cast<uint>(std::stoul(argument));
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.registerVirtualObject(Path, &portal) ||

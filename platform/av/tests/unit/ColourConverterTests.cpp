@@ -46,25 +46,26 @@ std::vector<uint8_t> Paint(Pattern pattern, int w, int h, int stride) {
         for (int x = 0; x < w; ++x) {
             uint8_t* p = bgra.data() + static_cast<size_t>(y) * stride + x * 4;
             switch (pattern) {
-            case Pattern::Gradient:
-                p[0] = uint8_t(x * 255 / std::max(1, w - 1)), p[1] = uint8_t(y * 255 / std::max(1, h - 1)), p[2] = uint8_t((x + y) / 2);
-                break;
-            case Pattern::Bars: {  // saturated primaries and secondaries, where the matrix matters most
-                static const uint8_t bars[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
-                                                   {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
-                const uint8_t* c = bars[(x * 8) / w];
-                p[0] = c[0], p[1] = c[1], p[2] = c[2];
-                break;
-            }
-            case Pattern::Noise:
-                seed = seed * 1664525 + 1013904223;
-                p[0] = uint8_t(seed >> 24), p[1] = uint8_t(seed >> 16), p[2] = uint8_t(seed >> 8);
-                break;
-            case Pattern::Text: {  // black strokes one pixel wide on white, like small print
-                bool ink = (x % 7 == 0 && y % 11 < 8) || (y % 11 == 4 && x % 7 < 5);
-                p[0] = p[1] = p[2] = ink ? 0 : 255;
-                break;
-            }
+                case Pattern::Gradient:
+                    p[0] = uint8_t(x * 255 / std::max(1, w - 1)), p[1] = uint8_t(y * 255 / std::max(1, h - 1)),
+                    p[2] = uint8_t((x + y) / 2);
+                    break;
+                case Pattern::Bars: {  // saturated primaries and secondaries, where the matrix matters most
+                    static const uint8_t bars[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
+                                                       {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
+                    const uint8_t* c = bars[(x * 8) / w];
+                    p[0] = c[0], p[1] = c[1], p[2] = c[2];
+                    break;
+                }
+                case Pattern::Noise:
+                    seed = seed * 1664525 + 1013904223;
+                    p[0] = uint8_t(seed >> 24), p[1] = uint8_t(seed >> 16), p[2] = uint8_t(seed >> 8);
+                    break;
+                case Pattern::Text: {  // black strokes one pixel wide on white, like small print
+                    bool ink = (x % 7 == 0 && y % 11 < 8) || (y % 11 == 4 && x % 7 < 5);
+                    p[0] = p[1] = p[2] = ink ? 0 : 255;
+                    break;
+                }
             }
             p[3] = 0xff;
         }

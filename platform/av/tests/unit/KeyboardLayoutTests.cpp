@@ -22,13 +22,16 @@ TEST_P(KeyboardLayoutTable, TranslatesPhysicalKeysToTheirText) {
     EXPECT_EQ(text, c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, KeyboardLayoutTable,
-    ::testing::Values(LayoutCase{"us", 0x0C, KeyModifierStateNone, "q"}, LayoutCase{"us", 0x00, KeyModifierStateShift, "A"},
-                      LayoutCase{"us", 0x12, KeyModifierStateShift, "!"}, LayoutCase{"us", 0x24, 0, ""},
-                      LayoutCase{"fr", 0x0C, KeyModifierStateNone, "a"}, LayoutCase{"fr", 0x00, KeyModifierStateNone, "q"},
-                      LayoutCase{"fr", 0x12, KeyModifierStateNone, "&"}, LayoutCase{"fr", 0x12, KeyModifierStateShift, "1"},
-                      LayoutCase{"fr", 0x13, KeyModifierStateNone, "\xc3\xa9"}));
+INSTANTIATE_TEST_SUITE_P(Layouts, KeyboardLayoutTable,
+                         ::testing::Values(LayoutCase{"us", 0x0C, KeyModifierStateNone, "q"},
+                                           LayoutCase{"us", 0x00, KeyModifierStateShift, "A"},
+                                           LayoutCase{"us", 0x12, KeyModifierStateShift, "!"},
+                                           LayoutCase{"us", 0x24, 0, ""},
+                                           LayoutCase{"fr", 0x0C, KeyModifierStateNone, "a"},
+                                           LayoutCase{"fr", 0x00, KeyModifierStateNone, "q"},
+                                           LayoutCase{"fr", 0x12, KeyModifierStateNone, "&"},
+                                           LayoutCase{"fr", 0x12, KeyModifierStateShift, "1"},
+                                           LayoutCase{"fr", 0x13, KeyModifierStateNone, "\xc3\xa9"}));
 
 TEST(KeyboardLayout, KeysWithoutAPhysicalPositionAreAnError) {
     auto layout = IKeyboardLayout::FromNames("us");

@@ -62,7 +62,8 @@ TEST(NewestFrameHandoff, ASlowEncoderGetsOnlyTheNewestFrameAndEveryReplacedOneIs
     // that may arrive between taking it and noting it.
     for (size_t i = 0; i < encoder.encoded.size(); ++i)
         EXPECT_LE(encoder.newestWhenTaken[i] - encoder.encoded[i], 1) << "frame " << encoder.encoded[i];
-    EXPECT_LT(encoder.encoded.size(), static_cast<size_t>(frames / 3)) << "the slow encoder must have been skipped over";
+    EXPECT_LT(encoder.encoded.size(), static_cast<size_t>(frames / 3))
+        << "the slow encoder must have been skipped over";
     // Every frame is accounted for exactly once: encoded, or reported as dropped (the reports are
     // bounded, the count is not).
     EXPECT_EQ(handoff.Dropped() + encoder.encoded.size(), static_cast<uint64_t>(frames));

@@ -31,18 +31,18 @@ TEST_P(ScrollWheelTable, PixelsBecomeClicksAndTheRestCarriesOver) {
 constexpr int32_t Max = std::numeric_limits<int32_t>::max();
 constexpr int32_t Min = std::numeric_limits<int32_t>::min();
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ScrollWheelTable,
-    ::testing::Values(
-        WheelCase{"SinglePixelsAddUpToOneClick", std::vector<int32_t>(15, 1),
-                  {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0},
-        WheelCase{"ExactMultiples", {15, 30, -45}, {1, 2, -3}, 0},
-        WheelCase{"RemainderCarriesOver", {20, 10, 4}, {1, 1, 0}, 4},
-        WheelCase{"DownwardsKeepsItsSign", {-7, -7, -7}, {0, 0, -1}, -6},
-        WheelCase{"OppositeDeltasCancel", {10, -10, 14, 1}, {0, 0, 0, 1}, 0},
-        WheelCase{"ReversingSpendsTheRemainderFirst", {14, -15, -14}, {0, 0, -1}, 0},
-        WheelCase{"ZeroPostsNothing", {0, 0}, {0, 0}, 0},
-        WheelCase{"LargestHeadsetSteps", {127, -128}, {8, -8}, -1},
-        WheelCase{"HugeBurstIsBounded", {Max, 20}, {64, 1}, 12},
-        WheelCase{"HugeBurstDownIsBounded", {Min}, {-64}, -8}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ScrollWheelTable,
+                         ::testing::Values(WheelCase{"SinglePixelsAddUpToOneClick",
+                                                     std::vector<int32_t>(15, 1),
+                                                     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+                                                     0},
+                                           WheelCase{"ExactMultiples", {15, 30, -45}, {1, 2, -3}, 0},
+                                           WheelCase{"RemainderCarriesOver", {20, 10, 4}, {1, 1, 0}, 4},
+                                           WheelCase{"DownwardsKeepsItsSign", {-7, -7, -7}, {0, 0, -1}, -6},
+                                           WheelCase{"OppositeDeltasCancel", {10, -10, 14, 1}, {0, 0, 0, 1}, 0},
+                                           WheelCase{"ReversingSpendsTheRemainderFirst", {14, -15, -14}, {0, 0, -1}, 0},
+                                           WheelCase{"ZeroPostsNothing", {0, 0}, {0, 0}, 0},
+                                           WheelCase{"LargestHeadsetSteps", {127, -128}, {8, -8}, -1},
+                                           WheelCase{"HugeBurstIsBounded", {Max, 20}, {64, 1}, 12},
+                                           WheelCase{"HugeBurstDownIsBounded", {Min}, {-64}, -8}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -33,9 +33,8 @@ TEST(XTestEventPoster, ButtonsScrollAndShiftedKeysArriveAtAClient) {
                 EXPECT_EQ(r.Y, 400);
             }
         }
-    std::vector<std::pair<uint8_t, uint8_t>> expected = {{XCB_BUTTON_PRESS, 3}, {XCB_BUTTON_RELEASE, 3},
-                                                         {XCB_BUTTON_PRESS, 5}, {XCB_BUTTON_RELEASE, 5},
-                                                         {XCB_BUTTON_PRESS, 6}, {XCB_BUTTON_RELEASE, 6},
-                                                         {XCB_BUTTON_PRESS, 6}, {XCB_BUTTON_RELEASE, 6}};
+    std::vector<std::pair<uint8_t, uint8_t>> expected = {
+        {XCB_BUTTON_PRESS, 3}, {XCB_BUTTON_RELEASE, 3}, {XCB_BUTTON_PRESS, 5}, {XCB_BUTTON_RELEASE, 5},
+        {XCB_BUTTON_PRESS, 6}, {XCB_BUTTON_RELEASE, 6}, {XCB_BUTTON_PRESS, 6}, {XCB_BUTTON_RELEASE, 6}};
     EXPECT_EQ(buttons, expected);
 }

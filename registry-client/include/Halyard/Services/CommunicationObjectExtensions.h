@@ -7,10 +7,8 @@ struct CommunicationObjectExtensions {
     // Aborts a faulted channel, closes any other; a failing close reaches the caller.
     static void CloseGracefully(ICommunicationObject* channel) {
         if (channel == nullptr) return;
-        if (channel->State() == CommunicationState::Faulted)
-            channel->Abort();
-        else
-            channel->Close();
+        if (channel->State() == CommunicationState::Faulted) channel->Abort();
+        else channel->Close();
     }
 };
 

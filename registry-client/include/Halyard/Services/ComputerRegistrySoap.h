@@ -16,7 +16,8 @@ struct ComputerRegistrySoap {
     static constexpr const char* ArraysNamespace = "http://schemas.microsoft.com/2003/10/Serialization/Arrays";
     static constexpr const char* SystemNamespace = "http://schemas.datacontract.org/2004/07/System";
     static constexpr const char* InstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
-    static constexpr const char* RegisterAction = "http://services.halyard.app/registry/2024/06/IComputerRegistry/Register";
+    static constexpr const char* RegisterAction =
+        "http://services.halyard.app/registry/2024/06/IComputerRegistry/Register";
     static constexpr const char* UnregisterAction =
         "http://services.halyard.app/registry/2024/06/IComputerRegistry/Unregister";
     static constexpr const char* DefaultAddress = "https://registry.halyard.app/ComputerRegistry.svc";

@@ -38,10 +38,12 @@ public:
     // factory, no channel can be made, or the last attempt failed.
     bool Execute(const std::function<void(TChannel&)>& action, int retries, int delayMs) {
         try {
-            return Run<bool>([&](TChannel& c) {
-                action(c);
-                return true;
-            }, retries, delayMs, false, false);
+            return Run<bool>(
+                [&](TChannel& c) {
+                    action(c);
+                    return true;
+                },
+                retries, delayMs, false, false);
         } catch (...) {
             return false;
         }

@@ -89,8 +89,7 @@ DisposablePtr SubscribeCombineLatest(const std::shared_ptr<CombineLatestState<Ts
 }  // namespace detail
 
 template <class... Ts>
-    requires(sizeof...(Ts) >= 2)
-Observable<std::tuple<Ts...>> CombineLatest(Observable<Ts>... sources) {
+requires(sizeof...(Ts) >= 2) Observable<std::tuple<Ts...>> CombineLatest(Observable<Ts>... sources) {
     if ((!sources || ...)) throw ArgumentException("CombineLatest: a source is null");
     using Tuple = std::tuple<Ts...>;
     std::tuple<Observable<Ts>...> all(std::move(sources)...);

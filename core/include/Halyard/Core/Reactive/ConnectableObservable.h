@@ -15,9 +15,12 @@ template <class T>
 class ConnectableState final : public std::enable_shared_from_this<ConnectableState<T>> {
 public:
     using Factory = std::function<std::shared_ptr<ISubjectCore<T>>()>;
-    ConnectableState(Observable<T> source, Factory factory) : _source(std::move(source)), _factory(std::move(factory)) {}
+    ConnectableState(Observable<T> source, Factory factory)
+        : _source(std::move(source)), _factory(std::move(factory)) {}
 
-    DisposablePtr SubscribeObserver(const ObserverPtr<T>& observer) { return CurrentSubject()->SubscribeObserver(observer); }
+    DisposablePtr SubscribeObserver(const ObserverPtr<T>& observer) {
+        return CurrentSubject()->SubscribeObserver(observer);
+    }
 
     DisposablePtr Connect() {
         uint64_t generation;
@@ -156,7 +159,8 @@ public:
         return Observable<T>([state](const ObserverPtr<T>& observer) { return state->SubscribeObserver(observer); });
     }
     operator Observable<T>() const { return AsObservable(); }
-    DisposablePtr Subscribe(std::function<void(const T&)> onNext = {}, std::function<void(std::exception_ptr)> onError = {},
+    DisposablePtr Subscribe(std::function<void(const T&)> onNext = {},
+                            std::function<void(std::exception_ptr)> onError = {},
                             std::function<void()> onCompleted = {}) const {
         return AsObservable().Subscribe(std::move(onNext), std::move(onError), std::move(onCompleted));
     }
@@ -183,7 +187,8 @@ ConnectableObservable<T> Observable<T>::Replay(size_t bufferSize) const {
 
 template <class T>
 ConnectableObservable<T> Observable<T>::Publish() const {
-    auto state = std::make_shared<detail::ConnectableState<T>>(*this, [] { return std::make_shared<detail::SubjectCore<T>>(); });
+    auto state =
+        std::make_shared<detail::ConnectableState<T>>(*this, [] { return std::make_shared<detail::SubjectCore<T>>(); });
     return ConnectableObservable<T>(state);
 }
 

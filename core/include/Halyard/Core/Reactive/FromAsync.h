@@ -36,10 +36,8 @@ auto FromAsync(F start) -> Observable<typename detail::TaskValue<std::invoke_res
             [observer, active](const TaskType& done) {
                 if (!active->load()) return;
                 if (done.IsCompletedSuccessfully()) {
-                    if constexpr (std::is_same_v<TaskType, Task<void>>)
-                        observer->OnNext(Unit{});
-                    else
-                        observer->OnNext(done.Get());
+                    if constexpr (std::is_same_v<TaskType, Task<void>>) observer->OnNext(Unit{});
+                    else observer->OnNext(done.Get());
                     observer->OnCompleted();
                 } else {
                     observer->OnError(done.Exception());

@@ -241,11 +241,9 @@ public:
     Observable<T> ObserveOn(SchedulerPtr scheduler) const;
     // For a stream of streams: follows the latest inner stream. The previous inner subscription
     // is disposed before the next one is made.
-    auto Switch() const
-        requires IsObservable<T>::value;
+    auto Switch() const requires IsObservable<T>::value;
     // For a stream of streams: subscribes the inner streams one after another, in arrival order.
-    auto Concat() const
-        requires IsObservable<T>::value;
+    auto Concat() const requires IsObservable<T>::value;
     // Shares one subscription of this stream; subscribers get the last bufferSize values first.
     ConnectableObservable<T> Replay(size_t bufferSize) const;
     // Shares one subscription of this stream without replay.
@@ -257,8 +255,8 @@ private:
 
 }  // namespace Halyard::Core::Reactive
 
+#include <Halyard/Core/Reactive/ConnectableObservable.h>
 #include <Halyard/Core/Reactive/detail/Concat.h>
 #include <Halyard/Core/Reactive/detail/ObserveOn.h>
 #include <Halyard/Core/Reactive/detail/SimpleOperators.h>
 #include <Halyard/Core/Reactive/detail/Switch.h>
-#include <Halyard/Core/Reactive/ConnectableObservable.h>

@@ -1,12 +1,12 @@
 #pragma once
 #include <Halyard/Core/Event.h>
 #include <Halyard/Core/Property.h>
-#include <Halyard/Networking/MessageType.h>
-#include <Halyard/Networking/NetworkSettingsBase.h>
 #include <Halyard/Core/Task.h>
 #include <Halyard/Kestrel/Slim/HmdType.h>
 #include <Halyard/Mobile/Shared/DerivedProperty.h>
 #include <Halyard/Mobile/Shared/EventArgs.h>
+#include <Halyard/Networking/MessageType.h>
+#include <Halyard/Networking/NetworkSettingsBase.h>
 
 #include <memory>
 #include <mutex>

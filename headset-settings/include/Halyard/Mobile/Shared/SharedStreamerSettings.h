@@ -1,11 +1,11 @@
 #pragma once
 #include <Halyard/Core/Event.h>
 #include <Halyard/Core/Property.h>
-#include <Halyard/Networking/MessageType.h>
-#include <Halyard/Networking/NetworkSettingsBase.h>
 #include <Halyard/Mobile/Shared/DownloadState.h>
 #include <Halyard/Mobile/Shared/EventArgs.h>
 #include <Halyard/Mobile/Shared/StreamingSourceChangedEventArgs.h>
+#include <Halyard/Networking/MessageType.h>
+#include <Halyard/Networking/NetworkSettingsBase.h>
 #include <Halyard/Networking/StreamingSource.h>
 
 #include <mutex>
@@ -42,7 +42,9 @@ public:
     ChangeEvent DownloadStateChanged;
     ChangeEvent DownloadProgressChanged;
 
-    Networking::MessageType ReloadMessageType() const override { return Networking::MessageType::StreamerSettingsReload; }
+    Networking::MessageType ReloadMessageType() const override {
+        return Networking::MessageType::StreamerSettingsReload;
+    }
     Networking::MessageType PropertyChangeMessageType() const override {
         return Networking::MessageType::StreamerSettingsPropertyChange;
     }

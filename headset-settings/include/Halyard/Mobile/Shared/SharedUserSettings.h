@@ -1,11 +1,11 @@
 #pragma once
 #include <Halyard/Core/Event.h>
 #include <Halyard/Core/Property.h>
-#include <Halyard/Networking/MessageType.h>
-#include <Halyard/Networking/NetworkSettingsBase.h>
 #include <Halyard/Mobile/Shared/EventArgs.h>
 #include <Halyard/Mobile/Shared/Framerate.h>
 #include <Halyard/Mobile/Shared/VRGraphicsQuality.h>
+#include <Halyard/Networking/MessageType.h>
+#include <Halyard/Networking/NetworkSettingsBase.h>
 
 namespace Halyard::Mobile::Shared {
 
@@ -18,7 +18,8 @@ public:
     using ChangeEvent = Core::Event<SharedUserSettings*, const EventArgs&>;
 
     Core::Property<Framerate> VRFramerate{this, "VRFramerate", Framerate::NotChosen};
-    Core::Property<Shared::VRGraphicsQuality> VRGraphicsQuality{this, "VRGraphicsQuality", Shared::VRGraphicsQuality::Low};
+    Core::Property<Shared::VRGraphicsQuality> VRGraphicsQuality{this, "VRGraphicsQuality",
+                                                                Shared::VRGraphicsQuality::Low};
     Core::Property<float> DesktopBitrateLimit{this, "DesktopBitrateLimit", 0.0f};
     Core::Property<float> VRBitrateLimit{this, "VRBitrateLimit", 0.0f};
     Core::Property<float> Gamma{this, "Gamma", 0.0f};
@@ -57,7 +58,9 @@ public:
     void StartSaveTimer() override {}
 
 protected:
-    virtual void OnIncreaseVideoNominalRangeChanged(const EventArgs& e) { IncreaseVideoNominalRangeChanged.Raise(this, e); }
+    virtual void OnIncreaseVideoNominalRangeChanged(const EventArgs& e) {
+        IncreaseVideoNominalRangeChanged.Raise(this, e);
+    }
     virtual void OnSlicedEncodingChanged(const EventArgs& e) { SlicedEncodingChanged.Raise(this, e); }
     virtual void OnMicVolumeChanged(const EventArgs& e) { MicVolumeChanged.Raise(this, e); }
     virtual void OnMicPassthroughChanged(const EventArgs& e) { MicPassthroughChanged.Raise(this, e); }

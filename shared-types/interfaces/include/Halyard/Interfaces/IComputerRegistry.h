@@ -19,10 +19,8 @@ public:
     virtual ~IComputerRegistry() = default;
 
     virtual std::shared_ptr<RegistrationToken> Register(const std::vector<PlatformAccessToken>& tokens,
-                                                        const std::string& computerId,
-                                                        const std::string& computerName,
-                                                        const std::string& description, OS os,
-                                                        const Version& version,
+                                                        const std::string& computerId, const std::string& computerName,
+                                                        const std::string& description, OS os, const Version& version,
                                                         const std::vector<NetworkAdapter>& privateAdapters,
                                                         bool allowRemoteConnections, bool flag) = 0;
 

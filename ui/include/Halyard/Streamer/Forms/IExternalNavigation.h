@@ -24,8 +24,7 @@ public:
     // identifier is brought to the front instead (the page is then not shown). A blank identifier
     // registers nothing. No size means the platform's default size.
     virtual Core::DisposablePtr PresentView(const std::string& viewId, std::shared_ptr<ContentPage> page,
-                                            const std::string& title, std::optional<ViewSize> size,
-                                            bool closable) = 0;
+                                            const std::string& title, std::optional<ViewSize> size, bool closable) = 0;
     virtual void CloseView(const std::string& viewId) = 0;
     virtual void CloseAllViews() = 0;
     virtual void UpdateAppearance(const std::string& viewId, Common::Enums::DisplayTheme theme) = 0;

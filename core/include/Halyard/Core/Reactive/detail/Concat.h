@@ -146,9 +146,7 @@ private:
 }  // namespace detail
 
 template <class T>
-auto Observable<T>::Concat() const
-    requires IsObservable<T>::value
-{
+auto Observable<T>::Concat() const requires IsObservable<T>::value {
     using TInner = typename T::ValueType;
     auto source = *this;
     return Observable<TInner>([source](const ObserverPtr<TInner>& downstream) -> DisposablePtr {

@@ -33,10 +33,8 @@ public:
         auto buffer = _buffer;
         for (const auto& value : buffer) observer->OnNext(value);
         if (_stopped) {
-            if (_error)
-                observer->OnError(_error);
-            else
-                observer->OnCompleted();
+            if (_error) observer->OnError(_error);
+            else observer->OnCompleted();
             return EmptyDisposable();
         }
         {
@@ -81,10 +79,8 @@ private:
         _error = error;
         auto observers = TakeObservers();
         for (const auto& observer : *observers) {
-            if (error)
-                observer->OnError(error);
-            else
-                observer->OnCompleted();
+            if (error) observer->OnError(error);
+            else observer->OnCompleted();
         }
     }
 

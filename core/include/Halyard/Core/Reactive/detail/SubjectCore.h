@@ -50,16 +50,14 @@ public:
                 std::weak_ptr<SubjectCore> weak = this->shared_from_this();
                 return MakeDisposable([weak, weakObserver = std::weak_ptr<IObserver<T>>(observer)] {
                     auto self = weak.lock();
-            auto target = weakObserver.lock();
-            if (self && target) self->Remove(target.get());
+                    auto target = weakObserver.lock();
+                    if (self && target) self->Remove(target.get());
                 });
             }
             error = _error;
         }
-        if (error)
-            observer->OnError(error);
-        else
-            observer->OnCompleted();
+        if (error) observer->OnError(error);
+        else observer->OnCompleted();
         return EmptyDisposable();
     }
 
@@ -87,10 +85,8 @@ private:
             observers = std::exchange(_observers, std::make_shared<List>());
         }
         for (const auto& observer : *observers) {
-            if (error)
-                observer->OnError(error);
-            else
-                observer->OnCompleted();
+            if (error) observer->OnError(error);
+            else observer->OnCompleted();
         }
     }
 

@@ -134,9 +134,7 @@ private:
 }  // namespace detail
 
 template <class T>
-auto Observable<T>::Switch() const
-    requires IsObservable<T>::value
-{
+auto Observable<T>::Switch() const requires IsObservable<T>::value {
     using TInner = typename T::ValueType;
     auto source = *this;
     return Observable<TInner>([source](const ObserverPtr<TInner>& downstream) -> DisposablePtr {

@@ -20,7 +20,8 @@
 
 namespace Halyard::Mac::Streamer {
 
-class MacMicrophoneHelper final : public Halyard::Streamer::Common::Helpers::IMicrophoneHelper, public Core::IDisposable {
+class MacMicrophoneHelper final : public Halyard::Streamer::Common::Helpers::IMicrophoneHelper,
+                                  public Core::IDisposable {
 public:
     static constexpr int BufferBytes = 320;
     static constexpr int RingFrames = 16;

@@ -49,7 +49,8 @@ public:
     void Dispose() override;
 
     // Capture queue.
-    void DidOutputSampleBuffer(Platform::AV::CaptureOutput* output, const Platform::AV::SampleBufferPtr& sample) override;
+    void DidOutputSampleBuffer(Platform::AV::CaptureOutput* output,
+                               const Platform::AV::SampleBufferPtr& sample) override;
     bool HasInput() const { return _input != nullptr; }
     int BuffersStillToSkip() const { return _buffersToSkip.load(); }
 

@@ -47,7 +47,8 @@ public:
     void Dispose() override;
 
     // Capture queue.
-    void DidOutputSampleBuffer(Platform::AV::CaptureOutput* output, const Platform::AV::SampleBufferPtr& sample) override;
+    void DidOutputSampleBuffer(Platform::AV::CaptureOutput* output,
+                               const Platform::AV::SampleBufferPtr& sample) override;
     // Encoder output thread (public so the conversion can be driven with made-up samples).
     void CompressionOutputCallback(void* sourceFrame, int32_t status, uint32_t infoFlags,
                                    const Platform::AV::SampleBufferPtr& sample);
@@ -75,8 +76,8 @@ public:
 protected:
     explicit VideoCaptureDelegateBase(uint32_t codecType);
     // The construction steps after the base: the compression session, Init, the properties.
-    void Construct(const Kestrel::Slim::MonitorInfo& monitor, const std::shared_ptr<Platform::AV::CaptureSession>& session,
-                   Size2 size, int fps);
+    void Construct(const Kestrel::Slim::MonitorInfo& monitor,
+                   const std::shared_ptr<Platform::AV::CaptureSession>& session, Size2 size, int fps);
     virtual Platform::AV::CompressionProperties Properties() const = 0;
 
 private:
@@ -108,17 +109,17 @@ private:
     Core::DisposablePtr _cursorSubscription;
     std::atomic<bool> _disposeStarted{false};
     Platform::AV::FrameStageStats _stages;
-    int64_t _callbackStart = 0;  // output thread only
-    bool _published = false;     // output thread only
-    int64_t _lastSummary = 0;    // output thread only
+    int64_t _callbackStart = 0;                                 // output thread only
+    bool _published = false;                                    // output thread only
+    int64_t _lastSummary = 0;                                   // output thread only
     static constexpr int64_t SummaryInterval = 10'000'000'000;  // ns
 };
 
 class H264VideoCapturingDelegate final : public VideoCaptureDelegateBase {
 public:
-    static std::shared_ptr<H264VideoCapturingDelegate> Create(const Kestrel::Slim::MonitorInfo& monitor,
-                                                              const std::shared_ptr<Platform::AV::CaptureSession>& session,
-                                                              Size2 size, int fps);
+    static std::shared_ptr<H264VideoCapturingDelegate> Create(
+        const Kestrel::Slim::MonitorInfo& monitor, const std::shared_ptr<Platform::AV::CaptureSession>& session,
+        Size2 size, int fps);
     std::vector<uint8_t> GetParameterSet(const Platform::AV::FormatDescription& format, size_t index, size_t* count,
                                          int* nalLengthFieldSize, int32_t* status) const override;
     H264VideoCapturingDelegate() : VideoCaptureDelegateBase(Platform::AV::VideoCodecTypeH264) {}
@@ -130,9 +131,9 @@ protected:
 // The class name is spelled HECV on purpose: other code refers to it by that name.
 class HECVVideoCapturingDelegate final : public VideoCaptureDelegateBase {
 public:
-    static std::shared_ptr<HECVVideoCapturingDelegate> Create(const Kestrel::Slim::MonitorInfo& monitor,
-                                                              const std::shared_ptr<Platform::AV::CaptureSession>& session,
-                                                              Size2 size, int fps);
+    static std::shared_ptr<HECVVideoCapturingDelegate> Create(
+        const Kestrel::Slim::MonitorInfo& monitor, const std::shared_ptr<Platform::AV::CaptureSession>& session,
+        Size2 size, int fps);
     std::vector<uint8_t> GetParameterSet(const Platform::AV::FormatDescription& format, size_t index, size_t* count,
                                          int* nalLengthFieldSize, int32_t* status) const override;
     HECVVideoCapturingDelegate() : VideoCaptureDelegateBase(Platform::AV::VideoCodecTypeHEVC) {}

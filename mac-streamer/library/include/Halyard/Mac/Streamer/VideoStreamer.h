@@ -14,8 +14,8 @@
 #include <vector>
 
 #include <Halyard/Core/CancellationToken.h>
-#include <Halyard/Core/Disposable.h>
 #include <Halyard/Core/DispatcherSlim.h>
+#include <Halyard/Core/Disposable.h>
 #include <Halyard/Core/Event.h>
 #include <Halyard/Kestrel/Slim/FileID.h>
 #include <Halyard/Streamer/Common/Helpers/IVideoStreamer.h>

@@ -82,7 +82,8 @@ public:
     void InternalUpdateProcess();
     // Arguments are passed verbatim, never through a shell command line.
     static std::optional<std::vector<std::string>> ExecuteProcess(const std::string& file,
-                                                                  const std::vector<std::string>& arguments, bool readOutput);
+                                                                  const std::vector<std::string>& arguments,
+                                                                  bool readOutput);
     void ExecuteShellProcess(const std::string& script, const std::vector<std::string>& arguments);
 
     void Dispose() override { Dispose(true); }

@@ -37,8 +37,8 @@ public:
     HttpResponse Get(const std::string& url, uint64_t maxBodyBytes, Core::CancellationToken token = {}) const;
     HttpResponse Head(const std::string& url, Core::CancellationToken token = {}) const;
     // Streams the body to a sink instead of memory; the sink returns false to stop.
-    HttpResponse GetTo(const std::string& url, uint64_t maxBodyBytes, const std::function<bool(const char*, size_t)>& sink,
-                       Core::CancellationToken token = {}) const;
+    HttpResponse GetTo(const std::string& url, uint64_t maxBodyBytes,
+                       const std::function<bool(const char*, size_t)>& sink, Core::CancellationToken token = {}) const;
 
     const UpdateClientOptions& Options() const { return _options; }
 

@@ -11,7 +11,7 @@ namespace Halyard::Platform::App {
 
 namespace KeychainStatus {
 inline constexpr int32_t Success = 0;
-inline constexpr int32_t NotAvailable = -25291;      // no secret store reachable
+inline constexpr int32_t NotAvailable = -25291;  // no secret store reachable
 inline constexpr int32_t DuplicateItem = -25299;
 inline constexpr int32_t ItemNotFound = -25300;
 inline constexpr int32_t InteractionNotAllowed = -25308;  // store locked

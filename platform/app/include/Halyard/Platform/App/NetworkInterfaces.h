@@ -24,7 +24,8 @@ class NetworkInterfaces {
 public:
     // Name of the interface of the IPv4 default route; empty when there is none.
     static std::string PrimaryInterfaceName(const std::string& routeTable = "/proc/net/route");
-    static std::optional<InterfaceInfo> Interface(const std::string& name, const std::string& sysClassNet = "/sys/class/net");
+    static std::optional<InterfaceInfo> Interface(const std::string& name,
+                                                  const std::string& sysClassNet = "/sys/class/net");
     // The IPv4 addresses of one interface, in the order the kernel lists them.
     static std::vector<std::string> IPv4Addresses(const std::string& name);
 };

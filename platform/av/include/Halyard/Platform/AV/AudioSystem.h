@@ -15,7 +15,7 @@ namespace Halyard::Platform::AV {
 using AudioObjectID = uint32_t;
 
 inline constexpr int32_t AudioNoErr = 0;
-inline constexpr int32_t AudioBadObjectErr = 0x216F626A;  // '!obj'
+inline constexpr int32_t AudioBadObjectErr = 0x216F626A;    // '!obj'
 inline constexpr int32_t AudioUnspecifiedErr = 0x77686174;  // 'what'
 
 // The fixed device names this system uses; settings default to them.

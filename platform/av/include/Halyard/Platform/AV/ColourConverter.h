@@ -18,7 +18,7 @@ namespace Halyard::Platform::AV {
 struct PlanarPicture {
     uint8_t* Planes[3] = {nullptr, nullptr, nullptr};  // Y, U (Cb), V (Cr)
     int Strides[3] = {0, 0, 0};
-    int Width = 0;   // of the Y plane; chroma planes are (Width + 1) / 2 by (Height + 1) / 2
+    int Width = 0;  // of the Y plane; chroma planes are (Width + 1) / 2 by (Height + 1) / 2
     int Height = 0;
 };
 
@@ -37,7 +37,8 @@ public:
     static int DefaultThreads();
 
     // The kernel on one band: rows [0, rows) of bgra into the planes (rows even except at the end).
-    static void ConvertRows(const uint8_t* bgra, int stride, int width, int rows, const PlanarPicture& out, int firstRow);
+    static void ConvertRows(const uint8_t* bgra, int stride, int width, int rows, const PlanarPicture& out,
+                            int firstRow);
 
 private:
     void RunBands(int bands, const std::function<void(int)>& band);

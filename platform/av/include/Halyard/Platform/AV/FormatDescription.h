@@ -17,7 +17,10 @@ class FormatDescription {
 public:
     FormatDescription(uint32_t codecType, int width, int height, std::vector<std::vector<uint8_t>> parameterSets,
                       int nalUnitHeaderLength = 4)
-        : _codecType(codecType), _width(width), _height(height), _parameterSets(std::move(parameterSets)),
+        : _codecType(codecType),
+          _width(width),
+          _height(height),
+          _parameterSets(std::move(parameterSets)),
           _nalUnitHeaderLength(nalUnitHeaderLength) {}
 
     uint32_t CodecType() const { return _codecType; }

@@ -63,7 +63,8 @@ public:
         std::unique_lock lock(_core->mutex);
         if (std::this_thread::get_id() == _core->thread.get_id()) return false;
         Halyard::Core::ThreadPool::BlockingScope blocking;
-        _core->idle.wait(lock, [this] { return _core->stopping || (!_core->waiting && _core->replaced.empty() && !_core->busy); });
+        _core->idle.wait(
+            lock, [this] { return _core->stopping || (!_core->waiting && _core->replaced.empty() && !_core->busy); });
         return !_core->stopping;
     }
 
@@ -128,10 +129,8 @@ private:
                 {
                     // Released before the lock is taken again (a picture goes back to its pool).
                     Frame frame = isDrop ? std::move(replaced.front()) : std::move(*waiting);
-                    if (isDrop)
-                        replaced.pop_front();
-                    else
-                        waiting.reset();
+                    if (isDrop) replaced.pop_front();
+                    else waiting.reset();
                     lock.unlock();
                     try {
                         if (isDrop) {

@@ -42,7 +42,7 @@ private:
     int _width;
     int _height;
     size_t _size;
-    uint8_t* _data;  // 64-byte aligned for the SIMD conversion
+    uint8_t* _data;                  // 64-byte aligned for the SIMD conversion
     std::function<void()> _release;  // memory of a wrapper: not ours to free
 };
 

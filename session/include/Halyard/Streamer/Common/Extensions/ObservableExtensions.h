@@ -73,7 +73,8 @@ public:
         return item;
     }
     template <class T>
-    static std::shared_ptr<T> DisposeWith(std::shared_ptr<T> item, const std::shared_ptr<Core::CompositeDisposable>& composite) {
+    static std::shared_ptr<T> DisposeWith(std::shared_ptr<T> item,
+                                          const std::shared_ptr<Core::CompositeDisposable>& composite) {
         return DisposeWith(std::move(item), composite.get());
     }
 };

@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include <Halyard/Core/Task.h>
 #include <Halyard/Core/BindableBase.h>
+#include <Halyard/Core/Task.h>
 
 namespace Halyard::Streamer::Common::Helpers {
 

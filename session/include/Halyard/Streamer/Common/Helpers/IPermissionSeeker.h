@@ -2,9 +2,9 @@
 #include <memory>
 #include <vector>
 
+#include <Halyard/Core/BindableBase.h>
 #include <Halyard/Core/Event.h>
 #include <Halyard/Core/Task.h>
-#include <Halyard/Core/BindableBase.h>
 #include <Halyard/Streamer/Common/Helpers/IPermission.h>
 
 namespace Halyard::Streamer::Common::Helpers {

@@ -13,11 +13,10 @@ namespace Halyard::Streamer::Common::Helpers {
 // appears once however it is spelt.
 struct LicenseNoticeOrder {
     bool operator()(const std::pair<std::string, std::string>& a, const std::pair<std::string, std::string>& b) const {
-        return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
-                                            [](char x, char y) {
-                                                return std::tolower(static_cast<unsigned char>(x)) <
-                                                       std::tolower(static_cast<unsigned char>(y));
-                                            });
+        return std::lexicographical_compare(
+            a.first.begin(), a.first.end(), b.first.begin(), b.first.end(), [](char x, char y) {
+                return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+            });
     }
 };
 

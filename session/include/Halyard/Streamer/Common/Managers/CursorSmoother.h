@@ -16,8 +16,7 @@ public:
     // Milliseconds of a monotonic clock; injectable so tests can step time.
     using Clock = std::function<int64_t()>;
 
-    CursorSmoother(int32_t maximumPositions, float deadZone, int64_t timeoutMs, float resetDistance,
-                   Clock clock = {});
+    CursorSmoother(int32_t maximumPositions, float deadZone, int64_t timeoutMs, float resetDistance, Clock clock = {});
 
     void AddPosition(float x, float y);
     Position GetSmoothedPosition() const { return _smoothed; }

@@ -10,8 +10,7 @@ namespace Halyard::Streamer::Common::Managers {
 // Turns consecutive mouse states of the headset into move, button and wheel calls.
 class MouseInputManager {
 public:
-    explicit MouseInputManager(std::shared_ptr<Helpers::IMouseInjector> injector,
-                               CursorSmoother::Clock clock = {});
+    explicit MouseInputManager(std::shared_ptr<Helpers::IMouseInjector> injector, CursorSmoother::Clock clock = {});
 
     // May clear the state's active flag; clears its wheel steps.
     void HandleState(Kestrel::Slim::RawMouseState& state);

@@ -41,9 +41,8 @@ public:
     // All four channels connected and tested. Setting raises the property change, then IsConnectedChanged.
     Core::Property<bool> IsConnected{this, "IsConnected", false, Core::PropertyOptions::NotSerialized};
     // Desktop (0) or video file (2); then IsStreamingModeChanged.
-    Core::Property<Helpers::StreamingSource> StreamingMode{this, "StreamingMode",
-                                                           static_cast<Helpers::StreamingSource>(0),
-                                                           Core::PropertyOptions::NotSerialized};
+    Core::Property<Helpers::StreamingSource> StreamingMode{
+        this, "StreamingMode", static_cast<Helpers::StreamingSource>(0), Core::PropertyOptions::NotSerialized};
     Core::Property<bool> IsStreaming{this, "IsStreaming", false, Core::PropertyOptions::NotSerialized};
     // Read through the property; write with SetMonitors.
     Core::Property<MonitorList> Monitors{this, "Monitors", nullptr, Core::PropertyOptions::NotSerialized};

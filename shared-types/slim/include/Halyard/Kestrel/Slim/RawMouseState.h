@@ -20,9 +20,7 @@ struct RawMouseState {
     std::int8_t VerticalWheel = 0;
     std::uint8_t Reserved18[2] = {};
 
-    bool AnyButtonDown() const {
-        return LeftButton || MiddleButton || RightButton || ExtraButton1 || ExtraButton2;
-    }
+    bool AnyButtonDown() const { return LeftButton || MiddleButton || RightButton || ExtraButton1 || ExtraButton2; }
 
     // After a record is handled: wheel steps apply once, and an idle mouse goes inactive.
     void Reset() {

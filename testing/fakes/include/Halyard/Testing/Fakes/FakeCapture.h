@@ -18,7 +18,7 @@
 namespace Halyard::Testing::Fakes {
 
 struct FakeCaptureOptions {
-    int FrameBytes = 4096;  // encoded bytes per frame, start code included
+    int FrameBytes = 4096;    // encoded bytes per frame, start code included
     int FramesPerSecond = 0;  // 0: the requested frame rate
     int AudioChunkBytes = 960;
     std::chrono::milliseconds AudioPeriod{5};
@@ -60,7 +60,9 @@ class FakeVideoCapture : public Streamer::Common::Helpers::IVideoCapture {
 public:
     FakeVideoCapture(Kestrel::Slim::Size2 size, int frameRate, FakeCaptureOptions options);
     ~FakeVideoCapture() override;
-    Core::Reactive::Observable<Streamer::Common::Helpers::CapturedFrame> FrameData() override { return _frames.AsObservable(); }
+    Core::Reactive::Observable<Streamer::Common::Helpers::CapturedFrame> FrameData() override {
+        return _frames.AsObservable();
+    }
     Kestrel::Slim::Size2 FrameSize() const override { return _size; }
     int EstimatedFrameRate() const override { return _frameRate; }
 
@@ -87,7 +89,9 @@ class FakeAudioCapture : public Streamer::Common::Helpers::IAudioCapture {
 public:
     explicit FakeAudioCapture(FakeCaptureOptions options);
     ~FakeAudioCapture() override;
-    Core::Reactive::Observable<Streamer::Common::Helpers::CapturedAudio> AudioData() override { return _chunks.AsObservable(); }
+    Core::Reactive::Observable<Streamer::Common::Helpers::CapturedAudio> AudioData() override {
+        return _chunks.AsObservable();
+    }
     void Start();
     void Stop();
 

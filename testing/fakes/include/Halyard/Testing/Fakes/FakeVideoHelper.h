@@ -16,7 +16,9 @@ class FakeVideoHelper : public Streamer::Common::Helpers::IVideoHelper {
 public:
     explicit FakeVideoHelper(CallLogPtr log = CallLog::Make());
 
-    Core::Reactive::Observable<Core::Reactive::Unit> VideoConfigChanged() override { return _configChanged.AsObservable(); }
+    Core::Reactive::Observable<Core::Reactive::Unit> VideoConfigChanged() override {
+        return _configChanged.AsObservable();
+    }
     Core::Reactive::Observable<bool> CursorVisibilityChanged() override { return _cursorChanged.AsObservable(); }
     bool CursorVisibility() const override { return _cursorVisible; }
     void CursorVisibility(bool visible) override;

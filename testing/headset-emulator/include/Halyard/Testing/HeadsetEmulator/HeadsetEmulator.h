@@ -8,10 +8,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,7 +78,7 @@ struct HeadsetStats {
     int64_t AudioPackets = 0;
     int64_t AudioBytes = 0;
     int64_t CorruptAudio = 0;
-    int64_t ProbeBytes = -1;  // -1: no probe yet
+    int64_t ProbeBytes = -1;                    // -1: no probe yet
     std::vector<std::string> StreamerSettings;  // texts of messages 15 and 16, in order
     std::vector<int> MessageTypes;              // every message type received
     // Capture timestamp to receipt, nanoseconds, for frames whose timestamp is the monotonic clock.
@@ -101,8 +101,9 @@ public:
     // Sends the connection request for a discovered computer and connects the four channels to it.
     void ConnectLocal(const Interfaces::Computer& computer);
     // Through the rendezvous server with the registration's identifier and key.
-    void ConnectThroughServer(const std::string& serverHost, ChannelPorts serverPorts, std::vector<uint8_t> connectionId,
-                              std::shared_ptr<Interfaces::AesCryptoProvider> aes, bool dialPublic = true);
+    void ConnectThroughServer(const std::string& serverHost, ChannelPorts serverPorts,
+                              std::vector<uint8_t> connectionId, std::shared_ptr<Interfaces::AesCryptoProvider> aes,
+                              bool dialPublic = true);
     // After connecting: sends the headset's settings, answers the probe, starts the readers.
     void RunSession();
 

@@ -34,7 +34,8 @@ public:
     // from its own port; dialPublic false only listens.
     Core::Task<void> ConnectThroughServerAsync(std::string serverHost, ChannelPorts serverPorts,
                                                std::vector<uint8_t> connectionId,
-                                               std::shared_ptr<Interfaces::AesCryptoProvider> aes, bool dialPublic = true);
+                                               std::shared_ptr<Interfaces::AesCryptoProvider> aes,
+                                               bool dialPublic = true);
     // One channel of the server route.
     Core::Task<void> ConnectChannelThroughServerAsync(HeadsetChannel channel, std::string serverHost, int serverPort,
                                                       std::vector<uint8_t> connectionId,

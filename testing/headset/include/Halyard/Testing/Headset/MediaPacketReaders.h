@@ -8,21 +8,21 @@
 #include <Halyard/Networking/VideoPacketType.h>
 
 #include <array>
-#include <cstring>
-#include <stdexcept>
-#include <type_traits>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
+#include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace Halyard::Testing::Headset {
 
 struct ReaderLimits {
-    size_t MaxFrameLength = 64u << 20;        // one encoded frame
-    size_t MaxProbeLength = 64u << 20;        // the bandwidth probe
-    size_t MaxChunkLength = 4u << 20;         // one file-stream chunk or header
-    size_t MaxAudioSampleLength = 1u << 20;   // one batch of system-audio samples
+    size_t MaxFrameLength = 64u << 20;       // one encoded frame
+    size_t MaxProbeLength = 64u << 20;       // the bandwidth probe
+    size_t MaxChunkLength = 4u << 20;        // one file-stream chunk or header
+    size_t MaxAudioSampleLength = 1u << 20;  // one batch of system-audio samples
 };
 
 // One video-channel packet. Header holds the record image: 36 bytes for a format, 96 or 160 for
@@ -34,8 +34,8 @@ struct VideoPacket {
 
     // The header as its record (VideoFormat, FrameMetadata or FrameMetadataV2).
     template <class Record>
-        requires std::is_trivially_copyable_v<Record>
-    Record As() const {
+    requires std::is_trivially_copyable_v<Record> Record As()
+    const {
         if (Header.size() != sizeof(Record)) throw std::invalid_argument("header size does not match the record");
         Record record;
         std::memcpy(&record, Header.data(), sizeof(Record));
@@ -76,7 +76,8 @@ public:
     std::span<const uint8_t> ReadBitrateProbe(Core::Stream& stream);
     DataPacket Read(Core::Stream& stream);
     // Streams the raw body of a FullVideo transfer into sink, in pieces.
-    void ReadFullVideoBody(Core::Stream& stream, int64_t length, const std::function<void(std::span<const uint8_t>)>& sink);
+    void ReadFullVideoBody(Core::Stream& stream, int64_t length,
+                           const std::function<void(std::span<const uint8_t>)>& sink);
 
 private:
     ReaderLimits _limits;

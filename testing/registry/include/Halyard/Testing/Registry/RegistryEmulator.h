@@ -15,12 +15,12 @@ namespace Halyard::Testing::Registry {
 // What the emulator does with one request.
 struct ScriptedReply {
     enum class Kind {
-        Succeed,   // Register: a fresh connection id, 32-byte key, 16-byte IV; Unregister: empty reply
-        Fault,     // SOAP fault, HTTP 500
-        HttpError, // the given status with a short non-SOAP body
-        Stall,     // read the request, answer nothing for StallFor, then drop the connection
-        Body,      // the given body with the given status, as is (garbage, nil results, ...)
-        Drop,      // close the connection without answering
+        Succeed,    // Register: a fresh connection id, 32-byte key, 16-byte IV; Unregister: empty reply
+        Fault,      // SOAP fault, HTTP 500
+        HttpError,  // the given status with a short non-SOAP body
+        Stall,      // read the request, answer nothing for StallFor, then drop the connection
+        Body,       // the given body with the given status, as is (garbage, nil results, ...)
+        Drop,       // close the connection without answering
     };
     Kind What = Kind::Succeed;
     int Status = 200;
@@ -37,7 +37,7 @@ struct ScriptedReply {
 };
 
 struct RecordedCall {
-    std::string Operation;  // local name of the body's first element ("Register", "Unregister", ...)
+    std::string Operation;   // local name of the body's first element ("Register", "Unregister", ...)
     std::string SoapAction;  // the SOAPAction header without quotes
     std::string ContentType;
     std::string Path;

@@ -6,15 +6,15 @@
 #include <memory>
 #include <string>
 
+#include <Halyard/Streamer/Common/Managers/ConnectionManager.h>
+#include <Halyard/Streamer/Common/Managers/StreamerManager.h>
 #include <Halyard/Testing/Fakes/CallLog.h>
 #include <Halyard/Testing/Fakes/FakeCapture.h>
 #include <Halyard/Testing/Fakes/FakeInjectors.h>
+#include <Halyard/Testing/Fakes/FakeNetworkInfoHelper.h>
 #include <Halyard/Testing/Fakes/FakeServices.h>
 #include <Halyard/Testing/Fakes/FakeSystemHelper.h>
 #include <Halyard/Testing/Fakes/FakeVideoHelper.h>
-#include <Halyard/Testing/Fakes/FakeNetworkInfoHelper.h>
-#include <Halyard/Streamer/Common/Managers/ConnectionManager.h>
-#include <Halyard/Streamer/Common/Managers/StreamerManager.h>
 
 namespace Halyard::Testing::Registry {
 class RegistryEmulator;

@@ -1,10 +1,10 @@
 #pragma once
 // What a process has used so far, read from /proc: CPU time (user + system, its threads included)
 // and resident memory. Benchmarks take one reading at the start and one at the end of a window.
+#include <sys/types.h>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace Halyard::Testing::Viewer {

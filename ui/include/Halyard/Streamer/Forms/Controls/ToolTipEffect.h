@@ -1,7 +1,7 @@
 #pragma once
+#include <QtQml/qqml.h>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqml.h>
 
 namespace Halyard::Streamer::Forms::Controls {
 

@@ -28,7 +28,8 @@ public:
 
     ~MacNavigation() override;
 
-    Core::DisposablePtr PresentView(const std::string& viewId, std::shared_ptr<::Halyard::Streamer::Forms::ContentPage> page,
+    Core::DisposablePtr PresentView(const std::string& viewId,
+                                    std::shared_ptr<::Halyard::Streamer::Forms::ContentPage> page,
                                     const std::string& title, std::optional<::Halyard::Streamer::Forms::ViewSize> size,
                                     bool closable) override;
     void CloseView(const std::string& viewId) override;

@@ -17,7 +17,8 @@ public:
 
     // Names compared ignoring case (ASCII); the texts play no part.
     struct ItemComparer {
-        bool operator()(const std::pair<std::string, std::string>& a, const std::pair<std::string, std::string>& b) const;
+        bool operator()(const std::pair<std::string, std::string>& a,
+                        const std::pair<std::string, std::string>& b) const;
         static const ItemComparer Default;
     };
 

@@ -16,11 +16,11 @@ public:
 
     // Empty uninstallScript: the default. killProcess ends this process; tests put a recorder in
     // its place.
-    explicit MacUninstallHelper(std::string uninstallScript = {},
-                                std::function<void()> killProcess = nullptr);
+    explicit MacUninstallHelper(std::string uninstallScript = {}, std::function<void()> killProcess = nullptr);
     ~MacUninstallHelper() override;
 
-    Core::Reactive::Observable<::Halyard::Streamer::Common::Enums::UninstallMessageType> UninstallRequestMessage() override;
+    Core::Reactive::Observable<::Halyard::Streamer::Common::Enums::UninstallMessageType> UninstallRequestMessage()
+        override;
     void RequestUninstall() override;
     // Blocks until the uninstaller exits, then ends the process whatever it reported.
     void ConfirmUninstall() override;

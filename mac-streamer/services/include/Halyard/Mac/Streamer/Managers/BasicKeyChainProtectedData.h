@@ -15,7 +15,8 @@ public:
     explicit BasicKeyChainProtectedData(std::shared_ptr<Platform::App::IKeychainItems> items = nullptr);
 
     // The entropy is not used: the keychain protects the value itself.
-    std::string Protect(const std::string& keyName, const std::string& value, const std::vector<uint8_t>& entropy) override;
+    std::string Protect(const std::string& keyName, const std::string& value,
+                        const std::vector<uint8_t>& entropy) override;
     std::optional<std::string> Unprotect(const std::string& handle, const std::vector<uint8_t>& entropy) override;
 
 private:

@@ -23,7 +23,7 @@ public:
 
     Platform::App::GenericPasswordQuery ExistingRecordForKey(const std::string& key, const std::string& service) const;
     Platform::App::GenericPasswordItem CreateRecordForNewKeyValue(const std::string& key, const std::string& value,
-                                                                 const std::string& service) const;
+                                                                  const std::string& service) const;
     // Item-not-found counts as removed.
     bool RemoveRecord(const Platform::App::GenericPasswordQuery& record);
 

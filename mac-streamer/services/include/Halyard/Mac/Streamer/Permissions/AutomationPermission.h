@@ -9,7 +9,8 @@ namespace Halyard::Mac::Streamer::Permissions {
 class AutomationPermission final : public PermissionBase {
 public:
     // isTrusted(prompt): whether this process may inject input; the platform's probe by default.
-    AutomationPermission(std::string name, std::string description, std::function<bool(bool prompt)> isTrusted = nullptr);
+    AutomationPermission(std::string name, std::string description,
+                         std::function<bool(bool prompt)> isTrusted = nullptr);
 
     bool CheckForPermission() override;
     Core::Task<> ApplyForPermission() override;

@@ -18,7 +18,8 @@ public:
     PermissionSeeker() = default;
 
     std::vector<::Halyard::Streamer::Common::Helpers::PermissionPtr> Permissions() const override;
-    const Core::Event<const ::Halyard::Streamer::Common::Helpers::PermissionPtr&, size_t>& PermissionAdded() const override {
+    const Core::Event<const ::Halyard::Streamer::Common::Helpers::PermissionPtr&, size_t>& PermissionAdded()
+        const override {
         return _permissionAdded;
     }
     void AddPermission(::Halyard::Streamer::Common::Helpers::PermissionPtr permission) override;
