@@ -1,0 +1,173 @@
+// Registration, recovery after a failed attempt, and shutdown of the headless streamer.
+#include "SessionTestSupport.h"
+
+TEST(SessionRegistrationTests, RemovingTheAccountStopsDiscoveryAndARetryingRegistration) {
+    RunIsolated([] {
+        auto options = HostOptions();
+        Testing::SessionHost::SessionHost host(options);
+        host.Start();
+        host.RegistryService()->SetDefaultReply(Registry::ScriptedReply::Fault("registry is down"));
+        ASSERT_TRUE(host.RegistryService()->WaitForCalls(2, 20s));
+        ASSERT_TRUE(Streamer::Common::Managers::DiscoveryManager::IsListening());
+        auto record = Streamer::Common::Managers::DiscoveryManager::CurrentRecord();
+
+        StreamerSettings::Default().OculusID.Set("");
+        ASSERT_TRUE(WaitUntil([] { return !Streamer::Common::Managers::DiscoveryManager::IsListening(); }, 5s));
+        std::this_thread::sleep_for(300ms);  // a retry already under way may still finish
+        auto calls = host.RegistryService()->Calls().size();
+        std::this_thread::sleep_for(1s);  // five retry delays
+        EXPECT_EQ(host.RegistryService()->Calls().size(), calls) << "the registration kept retrying";
+        Testing::HeadsetEmulator::HeadsetEmulator late(HeadsetOptions());
+        EXPECT_FALSE(late.Discover(1s).has_value()) << "discovery still answered";
+        EXPECT_EQ(host.Log->Count("SetIcon(1)"), 0u);
+    });
+}
+
+TEST(SessionRegistrationTests, UnusableRepliesAreRetriedUntilARegistrationSucceeds) {
+    RunIsolated([] {
+        auto options = HostOptions();
+        Testing::SessionHost::SessionHost host(options);
+        // Before the first attempt: garbage, a fault, an HTTP error, then the emulator succeeds.
+        host.RegistryService()->ScriptNextReplies({Registry::ScriptedReply::Garbage(),
+                                                   Registry::ScriptedReply::Fault("busy"),
+                                                   Registry::ScriptedReply::HttpError(503)});
+        host.Start();
+        ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s)) << "the registration stopped for good";
+        EXPECT_GE(host.RegistryService()->Calls().size(), 4u);
+        EXPECT_EQ(host.RegistryService()->IssuedTokens().size(), 1u);
+    });
+}
+
+TEST(SessionRegistrationTests, RefusedRendezvousServerBacksOffOnlyAfterEveryRotationFailed) {
+    RunIsolated([] {
+        auto options = HostOptions();
+        options.StartRendezvous = false;  // nothing listens on the server ports
+        options.Connection.ServerHost = "127.0.0.1";
+        Testing::SessionHost::SessionHost host(options);
+        host.Start();
+        using Streamer::Common::Managers::ConnectionManager;
+        ASSERT_TRUE(WaitUntil([] { return ConnectionManager::ConsecutiveServerFailures() >= 6; }, 20s));
+        EXPECT_GT(ConnectionManager::NextReconnectDelay(), std::chrono::milliseconds(5));
+        // Once backing off, registrations slow down instead of storming the registry.
+        auto before = host.RegistryService()->IssuedTokens().size();
+        std::this_thread::sleep_for(1500ms);
+        auto during = host.RegistryService()->IssuedTokens().size() - before;
+        EXPECT_LE(during, 6u) << "registrations in 1.5 s while backing off";
+        // Each failed registration was dropped again.
+        EXPECT_GE(host.RegistryService()->UnregisteredIds().size() + 2, host.RegistryService()->IssuedTokens().size());
+    });
+}
+
+namespace {
+
+enum class FailedAttempt { DroppedBeforeReport, SilentUntilDeadline };
+
+// A local attempt that fails: the headset closes its messaging channel before it reports a
+// bandwidth, or connects the four channels and then sends nothing. The attempt's tear-down is held
+// until the reconnection has registered again and is back on the server, as a slow thread would
+// be; ending late, it must leave that newer registration and its discovery listener alone.
+void FailedAttemptCase(FailedAttempt how) {
+    using Streamer::Common::Managers::ConnectionManager;
+    using Streamer::Common::Managers::DiscoveryManager;
+    auto options = HostOptions();
+    options.AutoAdjustBitrate = false;  // an empty probe: a silent headset cannot stall its write
+    options.Connection.BandwidthReportTimeout = 1500ms;
+    struct Hold {
+        std::function<bool()> newerRegistration;
+        std::atomic<bool> armed{true};
+        std::atomic<bool> sawNewer{false};
+    };
+    auto hold = std::make_shared<Hold>();
+    options.Connection.PeerAttemptEnding = [hold] {
+        if (!hold->armed.exchange(false)) return;
+        hold->sawNewer = WaitUntil(hold->newerRegistration, 20s);
+    };
+    Testing::SessionHost::SessionHost host(options);
+    hold->newerRegistration = [&host] { return host.Log->Count("SetIcon(1)") >= 2 && DiscoveryManager::IsListening(); };
+    host.Start();
+    ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+    int ended = ConnectionManager::PeerAttemptsEnded();
+
+    Testing::HeadsetEmulator::HeadsetEmulator first(HeadsetOptions());
+    auto computer = first.Discover(20s);
+    ASSERT_TRUE(computer.has_value());
+    first.ConnectLocal(*computer);
+    if (how == FailedAttempt::DroppedBeforeReport) first.DropChannel(HeadsetChannel::Messaging);
+    ASSERT_TRUE(WaitUntil([&] { return ConnectionManager::PeerAttemptsEnded() > ended; }, 40s));
+    EXPECT_TRUE(hold->sawNewer) << "no new registration while the failed attempt was held";
+    EXPECT_FALSE(DynamicSettings::Default().IsConnected.Get());
+    EXPECT_EQ(host.Log->Count("SetIcon(2)"), 0u);
+
+    // The newer registration stands: still registered, and discovery answers with its key.
+    EXPECT_TRUE(DiscoveryManager::IsListening()) << "the ended attempt stopped the newer listener";
+    auto tokens = host.RegistryService()->IssuedTokens();
+    ASSERT_GE(tokens.size(), 2u);
+    auto dropped = host.RegistryService()->UnregisteredIds();
+    EXPECT_EQ(std::count(dropped.begin(), dropped.end(), tokens.back().ConnectionID), 0)
+        << "the ended attempt dropped the newer registration";
+    first.Disconnect();
+
+    auto second = ConnectLocalHeadset();
+    ASSERT_NE(second, nullptr) << "discovery got no answer after the failed attempt";
+    ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+    EXPECT_TRUE(second->WaitFor([](const HeadsetStats& s) { return s.Frames >= 3; })) << second->Summary();
+    second->Disconnect();
+}
+
+}  // namespace
+
+TEST(SessionRecoveryTests, AFailedAttemptEndingLateLeavesTheNewerRegistration) {
+    RunIsolated([] { FailedAttemptCase(FailedAttempt::DroppedBeforeReport); });
+}
+TEST(SessionRecoveryTests, ASilentHeadsetIsDroppedAtTheDeadlineAndDiscoveryAnswersAgain) {
+    RunIsolated([] { FailedAttemptCase(FailedAttempt::SilentUntilDeadline); });
+}
+
+// The program's quit: a running session ends through its usual tear-down, a registration is
+// dropped, discovery stops, and nothing registers again afterwards.
+namespace {
+
+void ShutdownCase(bool withHeadset) {
+    using Streamer::Common::Managers::ConnectionManager;
+    using Streamer::Common::Managers::DiscoveryManager;
+    Testing::SessionHost::SessionHost host(HostOptions());
+    host.Start();
+    ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+    auto token = host.RegistryService()->IssuedTokens().back();
+    std::unique_ptr<Testing::HeadsetEmulator::HeadsetEmulator> headset;
+    if (withHeadset) {
+        headset = ConnectLocalHeadset();
+        ASSERT_NE(headset, nullptr);
+        ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+    }
+    host.Log->Clear();
+
+    ConnectionManager::Shutdown();
+    // The tear-down has run by the time Shutdown returns.
+    EXPECT_FALSE(DynamicSettings::Default().IsConnected.Get());
+    EXPECT_FALSE(DiscoveryManager::IsListening());
+    auto calls = host.Log->Calls();
+    size_t restores = withHeadset ? 1 : 0;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "EndSession"), restores) << ::testing::PrintToString(calls);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "RestoreAudioDevice(Speaker)"), restores);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "RestoreAudioDevice(Microphone)"), restores);
+    ASSERT_TRUE(WaitUntil([&] {
+        auto ids = host.RegistryService()->UnregisteredIds();
+        return std::count(ids.begin(), ids.end(), token.ConnectionID) == 1;
+    })) << "the registration was not dropped";
+    auto issued = host.RegistryService()->IssuedTokens().size();
+    std::this_thread::sleep_for(500ms);  // a hundred reconnection delays
+    EXPECT_EQ(host.RegistryService()->IssuedTokens().size(), issued) << "registered again after the quit";
+    EXPECT_FALSE(DiscoveryManager::IsListening());
+    EXPECT_EQ(host.Log->Count("SetIcon(1)"), 0u);
+    if (headset) headset->Disconnect();
+}
+
+}  // namespace
+
+TEST(SessionRecoveryTests, ShutdownOnTheServerLeavesTheRegistryAndRegistersNoMore) {
+    RunIsolated([] { ShutdownCase(false); });
+}
+TEST(SessionRecoveryTests, ShutdownDuringASessionEndsItThroughItsTearDown) {
+    RunIsolated([] { ShutdownCase(true); });
+}
