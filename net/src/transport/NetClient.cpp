@@ -169,7 +169,7 @@ std::optional<IPEndPoint> NetClient::LocalEndPoint() const {
 bool NetClient::IsConnected(bool disconnect) {
     auto socket = CurrentSocket();
     if (!socket) return false;
-    bool alive = socket->IsConnected() && (!socket->IsReadable() || socket->Available() > 0);
+    bool alive = socket->IsConnected() && !socket->PeerClosed();
     if (alive) return true;
     if (disconnect) Disconnect();
     else SetStatus(ConnectionStatus::Disconnected);

@@ -280,6 +280,23 @@ int Socket::Available() const {
     }
 }
 
+bool Socket::PeerClosed() const {
+    try {
+        Use use(*this);
+        uint8_t byte;
+        for (int i = 0; i < 8; ++i) {
+            ssize_t n = ::recv(use.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0) return false;
+            if (n == 0) return true;  // orderly end
+            if (errno == EINTR) continue;
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+        return false;
+    } catch (const Core::ObjectDisposedException&) {
+        return true;
+    }
+}
+
 std::optional<IPEndPoint> Socket::LocalEndPoint() const {
     try {
         Use use(*this);

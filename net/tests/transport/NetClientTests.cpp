@@ -287,3 +287,44 @@ TEST(NetClientConnectionTest, APeerThatClosedFailsTheTest) {
         EXPECT_EQ(!disconnect, static_cast<bool>(client.Stream()));
     }
 }
+
+// The session's connection test runs while the channel's receive loop reads: data that arrives and
+// is read between the test's two looks must not make a live headset look closed.
+TEST(NetClientConnectionTest, ALivePeerPassesWhileTheReceiveLoopReads) {
+    int port = FreePort();
+    NetClient client(AnyOn(port), false, FastTimings());
+    auto connect = client.ConnectToLocalPeerAsync(nullptr, IPAddress::Any(), {}, port, false);
+    auto headset = DialRaw(LoopbackOn(port));
+    connect.Get();
+    auto stream = client.Stream();
+    ASSERT_TRUE(stream);
+
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const uint8_t byte[] = {7};
+        for (int i = 0; i < 200000 && !stop; ++i) {
+            try {
+                headset->SendAll(byte);
+            } catch (const std::exception&) {
+                return;
+            }
+        }
+    });
+    std::thread reader([&] {
+        uint8_t buffer[64];
+        try {
+            while (!stop && stream->Read(buffer) > 0) {
+            }
+        } catch (const std::exception&) {
+        }
+    });
+    int failures = 0;
+    auto until = std::chrono::steady_clock::now() + 2s;
+    for (int i = 0; i < 100000 && std::chrono::steady_clock::now() < until; ++i)
+        if (!client.IsConnected(false)) ++failures;
+    stop = true;
+    headset->Dispose();
+    writer.join();
+    reader.join();
+    EXPECT_EQ(0, failures);
+}

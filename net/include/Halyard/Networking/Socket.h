@@ -62,6 +62,9 @@ public:
     bool IsReadable() const;
     // Bytes that can be read without waiting (0 on failure).
     int Available() const;
+    // The peer has ended or reset the connection: one look that takes nothing, so a reader on
+    // another thread cannot make a live connection look closed.
+    bool PeerClosed() const;
     std::optional<IPEndPoint> LocalEndPoint() const;
     std::optional<IPEndPoint> RemoteEndPoint() const;
 
