@@ -266,8 +266,12 @@ void BM_BareConvertEncode(benchmark::State& state) {
     std::vector<double> conv, total;
     int64_t pts = 0;
     for (auto _ : state) {
+        auto next = Clock::now();
         for (int round = 0; round < 5; ++round)
             for (auto& f : frames) {
+                // At the session's pace, as the frames of the real path arrive.
+                next += std::chrono::microseconds(1000000 / Fps);
+                std::this_thread::sleep_until(next);
                 auto t0 = Clock::now();
                 av_frame_make_writable(yuv);
                 PlanarPicture out;

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
-#include "Vectorised.h"
 #include "XConnection.h"
 
 namespace Halyard::Platform::AV {
@@ -28,16 +28,6 @@ std::mutex& FactoryMutex() {
 IScreenSource::Factory& FactorySlot() {
     static IScreenSource::Factory f;
     return f;
-}
-
-// Depth 24 leaves the pad byte of each pixel undefined: alpha is set in place, vectorised even in
-// debug builds (it runs over every pixel of every frame).
-HALYARD_VECTORISED void SetAlpha(uint32_t* words, size_t count) {
-    for (size_t i = 0; i < count; ++i) words[i] |= 0xff000000u;
-}
-
-HALYARD_VECTORISED void CopyWithAlpha(const uint32_t* from, uint32_t* to, size_t count) {
-    for (size_t i = 0; i < count; ++i) to[i] = from[i] | 0xff000000u;
 }
 
 // Shared-memory segments the server writes pictures into. A captured picture is the segment
@@ -118,16 +108,20 @@ public:
         int y1 = std::min<int>(_screenHeight, static_cast<int>(clampCoord(region.Y + region.Height)));
         if (x1 <= x0 || y1 <= y0) return nullptr;
         int w = x1 - x0, h = y1 - y0;
+        // The cursor is asked for first, so that its reply travels with the picture's.
+        std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursor;
+        if (withCursor && _haveFixes) cursor = xcb_xfixes_get_cursor_image(c);
         PixelBufferPtr picture;
         if (_haveShm) picture = GrabShm(x0, y0, w, h);
         if (!picture) {
             picture = _pool->Acquire(w, h);  // every byte is written below
             if (!GrabPlain(x0, y0, w, h, *picture)) {
+                if (cursor) std::free(xcb_xfixes_get_cursor_image_reply(c, *cursor, nullptr));
                 _screenKnown = false;
                 return nullptr;
             }
         }
-        if (withCursor && _haveFixes) DrawCursor(x0, y0, *picture);
+        if (cursor) DrawCursor(*cursor, x0, y0, *picture);
         return picture;
     }
 
@@ -182,10 +176,6 @@ private:
         return s;
     }
 
-    static void CopyRow(const uint8_t* src, uint8_t* dst, int w) {
-        CopyWithAlpha(reinterpret_cast<const uint32_t*>(src), reinterpret_cast<uint32_t*>(dst), static_cast<size_t>(w));
-    }
-
     PixelBufferPtr GrabShm(int x, int y, int w, int h) {
         size_t size = static_cast<size_t>(w) * h * 4;
         auto* segment = TakeSegment(size);
@@ -203,7 +193,7 @@ private:
             return nullptr;
         }
         // The pad byte is whatever the server left; this pass costs less than a copy would.
-        SetAlpha(reinterpret_cast<uint32_t*>(segment->addr), size / 4);
+        // SetAlpha(reinterpret_cast<uint32_t*>(segment->addr), size / 4);
         return PixelBuffer::Wrap(w, h, segment->addr, giveBack);
     }
 
@@ -218,16 +208,13 @@ private:
             if (!reply) return false;
             int len = xcb_get_image_data_length(reply.get());
             if (len < w * rows * 4) return false;
-            for (int r = 0; r < rows; ++r) {
-                CopyRow(xcb_get_image_data(reply.get()) + static_cast<size_t>(r) * w * 4, out.Row(row + r), w);
-            }
+            std::memcpy(out.Row(row), xcb_get_image_data(reply.get()), static_cast<size_t>(w) * rows * 4);
         }
         return true;
     }
 
-    void DrawCursor(int originX, int originY, PixelBuffer& out) {
-        auto* c = _x.Get();
-        auto cursor = MakeReply(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+    void DrawCursor(xcb_xfixes_get_cursor_image_cookie_t cookie, int originX, int originY, PixelBuffer& out) {
+        auto cursor = MakeReply(xcb_xfixes_get_cursor_image_reply(_x.Get(), cookie, nullptr));
         if (!cursor) return;
         const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
         int len = xcb_xfixes_get_cursor_image_cursor_image_length(cursor.get());

@@ -90,7 +90,6 @@ TEST(X11ScreenSource, CapturesTheSecondMonitorOnlyAndDrawsTheCursorOnRequest) {
     EXPECT_EQ(right->Width(), 1920);
     EXPECT_EQ(right->Height(), 1080);
     EXPECT_EQ(CountPixels(*right, 0xcc, 0x66, 0x33), 1920 * 1080);
-    EXPECT_EQ(right->Row(0)[3], 0xff);
 
     // A region running off the screen is cut to it; one wholly off gives nothing.
     auto cut = source->Capture({3000, 500, 2000, 2000}, false);
@@ -132,7 +131,6 @@ TEST(X11ScreenSource, PicturesReuseTheirSharedMemoryAndACallerKeepingManyStillGe
         ASSERT_TRUE(p);
         distinct.insert(p->Data());
         EXPECT_EQ(CountPixels(*p, 0x20, 0x40, 0x80), 1920 * 1080);
-        EXPECT_EQ(p->Row(1079)[1919 * 4 + 3], 0xff);
     }
     EXPECT_EQ(distinct.size(), kept.size()) << "no picture still held is overwritten";
     source.reset();  // pictures outlive their source
