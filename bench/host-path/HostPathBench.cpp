@@ -116,24 +116,6 @@ private:
     std::thread _thread;
 };
 
-// Times every grab of the real X source.
-class TimedSource final : public IScreenSource {
-public:
-    explicit TimedSource(std::shared_ptr<IScreenSource> inner) : _inner(std::move(inner)) {}
-    PixelBufferPtr Capture(const DisplayRect& region, bool withCursor) override {
-        auto start = Clock::now();
-        auto p = _inner->Capture(region, withCursor);
-        std::lock_guard lock(Mutex);
-        Grabs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        return p;
-    }
-    static inline std::mutex Mutex;
-    static inline std::vector<double> Grabs;
-
-private:
-    std::shared_ptr<IScreenSource> _inner;
-};
-
 std::vector<PixelBufferPtr> GrabFrames(int n) {
     Painter painter;
     auto source = CreateX11ScreenSource();
@@ -146,7 +128,7 @@ std::vector<PixelBufferPtr> GrabFrames(int n) {
 }
 
 struct Results {
-    double pipelineCapture = 0, bare = 0, annexB = 0, publish = 0;
+    double bare = 0, annexB = 0, publish = 0;
 } results[3];
 
 // The machine's load, printed beside the figures: the others' builds and tests share it.
@@ -169,11 +151,6 @@ void BM_HostPath(benchmark::State& state) {
     if (!HaveDisplay(state)) return;
     auto codec = CodecOf(state);
     IDisplaySystem::SetDefault(CreateRandrDisplaySystem());
-    IScreenSource::SetFactory([] { return std::make_shared<TimedSource>(CreateX11ScreenSource()); });
-    {
-        std::lock_guard lock(TimedSource::Mutex);
-        TimedSource::Grabs.clear();
-    }
     VideoHelper helper(IDisplaySystem::Default());
     auto monitor = helper.GetAvailableMonitors().at(0);
     Painter painter;
@@ -221,15 +198,11 @@ void BM_HostPath(benchmark::State& state) {
         state.counters["cpu_ms_per_frame"] = latencies.empty() ? 0 : cpu * 1000 / latencies.size();
         state.counters["kbytes_per_frame"] = latencies.empty() ? 0 : bytes / 1024.0 / latencies.size();
     }
-    std::lock_guard lock(TimedSource::Mutex);
-    state.counters["capture_p50_ms"] = Percentile(TimedSource::Grabs, 0.5);
-    state.counters["capture_p99_ms"] = Percentile(TimedSource::Grabs, 0.99);
-    results[state.range(0)].pipelineCapture = Percentile(TimedSource::Grabs, 0.5);
-    IScreenSource::SetFactory(nullptr);
     IDisplaySystem::SetDefault(nullptr);
 }
 
-// The limit: the same kind of frames converted and encoded with nothing around them.
+// The limit: the same kind of frames converted and encoded with nothing around them, at the
+// session's pace (a loop without pauses keeps caches and clocks warmer than 60 frames a second can).
 void BM_BareConvertEncode(benchmark::State& state) {
     if (!HaveDisplay(state)) return;
     auto frames = GrabFrames(60);

@@ -250,6 +250,7 @@ void CaptureSession::GrabLoop(std::shared_ptr<Run> run, std::shared_ptr<Counters
             auto picture = source->Capture(bounds, input->CapturesCursor());
             if (!picture) continue;
             if (input->RemovesDuplicateFrames()) {
+                if (!picture->WaitForRows(picture->Height())) continue;
                 if (previous.size() == picture->Size() &&
                     std::memcmp(previous.data(), picture->Data(), previous.size()) == 0)
                     continue;

@@ -1,6 +1,7 @@
 #include <Halyard/Platform/AV/ColourConverter.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include <Halyard/Core/Threading.h>
@@ -86,13 +87,18 @@ void ColourConverter::ConvertRows(const uint8_t* bgra, int stride, int width, in
     }
 }
 
-bool ColourConverter::Convert(const uint8_t* bgra, int stride, int width, int height, const PlanarPicture& out) {
+bool ColourConverter::Convert(const uint8_t* bgra, int stride, int width, int height, const PlanarPicture& out,
+                              const std::function<bool(int rows)>& rowsReady) {
     if (!bgra || width <= 0 || height <= 0 || width > 16384 || height > 16384) return false;
     if (stride < width * 4 || out.Width <= 0 || out.Height <= 0 || out.Width > 16384 || out.Height > 16384)
         return false;
     for (int i = 0; i < 3; ++i)
         if (!out.Planes[i] || out.Strides[i] < (i == 0 ? out.Width : (out.Width + 1) / 2)) return false;
+    const std::function<bool(int)>* ready = rowsReady ? &rowsReady : nullptr;
     if (width != out.Width || height != out.Height) {
+        // Scaling reads the whole source.
+        if (ready && !(*ready)(height)) return false;
+        ready = nullptr;
         const size_t scaledStride = static_cast<size_t>(out.Width) * 4;
         _scaled.resize(scaledStride * static_cast<size_t>(out.Height));
         if (libyuv::ARGBScale(bgra, stride, width, height, _scaled.data(), static_cast<int>(scaledStride), out.Width,
@@ -103,18 +109,26 @@ bool ColourConverter::Convert(const uint8_t* bgra, int stride, int width, int he
         width = out.Width;
         height = out.Height;
     }
-    // Bands of an even number of rows, so no chroma row straddles two bands.
-    const int bands = std::min(Threads(), std::max(1, height / 16));
+    // Bands of an even number of rows, so no chroma row straddles two bands. A source still being
+    // written is cut finer, so that the threads follow the writer down the picture.
+    int bands = std::min(Threads(), std::max(1, height / 16));
+    if (ready)
+        bands = std::max(bands, std::min(height / 16, (height + RowsPerFollowingBand - 1) / RowsPerFollowingBand));
+    bands = std::max(1, bands);
     const int bandRows = ((height + bands - 1) / bands + 1) & ~1;
+    std::atomic<bool> failed{false};
     std::function<void(int)> job = [&](int band) {
         int first = band * bandRows;
         int rows = std::min(bandRows, height - first);
-        if (rows > 0)
-            ConvertRows(bgra + static_cast<size_t>(first) * static_cast<size_t>(stride), stride, width, rows, out,
-                        first);
+        if (rows <= 0 || failed.load(std::memory_order_relaxed)) return;
+        if (ready && !(*ready)(first + rows)) {
+            failed = true;
+            return;
+        }
+        ConvertRows(bgra + static_cast<size_t>(first) * static_cast<size_t>(stride), stride, width, rows, out, first);
     };
     RunBands(bands, job);
-    return true;
+    return !failed.load();
 }
 
 void ColourConverter::RunBands(int bands, const std::function<void(int)>& band) {

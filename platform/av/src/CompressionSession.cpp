@@ -399,11 +399,26 @@ void CompressionSession::State::EncodeOne(Item& item) {
     }
     out.Width = _width;
     out.Height = _height;
-    if (!s.converter->Convert(img.Data(), img.BytesPerRow(), img.Width(), img.Height(), out)) {
+    // A picture the grabber still writes is converted band by band behind it.
+    std::function<bool(int)> rowsReady;
+    if (img.HandedOutUnfinished() && img.CompletedAt() == 0)
+        rowsReady = [&img](int rows) { return img.WaitForRows(rows); };
+    if (!s.converter->Convert(img.RawData(), img.BytesPerRow(), img.Width(), img.Height(), out, rowsReady)) {
+        if (!img.WaitForRows(img.Height())) {
+            // The grab itself failed (the screen changed under it): no picture, as when capture
+            // gives none.
+            auto sample = std::make_shared<SampleBuffer>();
+            sample->SetDataReady(false);
+            sample->SetPresentationTimeStamp(item.pts);
+            Deliver(item.sourceFrame, CompressionNoErr, EncodeInfoFrameDropped, sample);
+            return;
+        }
         Deliver(item.sourceFrame, CompressionVideoEncoderErr, 0, nullptr);
         return;
     }
     item.times.Converted = MonotonicNanoseconds();
+    // Capture and conversion overlapped: the capture stage ends with the grab's last row.
+    if (auto done = img.CompletedAt()) item.times.CaptureComplete = std::max(item.times.CaptureStart, done);
     item.image.reset();  // back to the capture pool while the encoder works
     s.frame->pts = s.nextPts++;
     s.inFlight.emplace_back(s.frame->pts, item);

@@ -21,7 +21,7 @@ void FrameStageStats::RecordEncoded(const FrameStageTimes& t) {
     auto span = [&](Stage stage, int64_t from, int64_t to) {
         if (from > 0 && to >= from) Record(stage, to - from);
     };
-    span(Capture, t.CaptureStart, t.CaptureEnd);
+    span(Capture, t.CaptureStart, t.CaptureComplete ? t.CaptureComplete : t.CaptureEnd);
     span(HandoffWait, t.CaptureEnd, t.EncodeStart);
     span(Conversion, t.EncodeStart, t.Converted);
     span(Encode, t.Converted, t.Encoded);

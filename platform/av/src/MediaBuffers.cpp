@@ -4,6 +4,8 @@
 #include <Halyard/Platform/AV/SampleBuffer.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -48,6 +50,63 @@ std::shared_ptr<PixelBuffer> PixelBuffer::Wrap(int width, int height, uint8_t* d
     if (!data) throw Halyard::Core::ArgumentException("data");
     std::shared_ptr<PixelBuffer> picture(new PixelBuffer(width, height, data, std::move(release)));
     return picture;
+}
+
+struct PixelBuffer::Writing {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<int> rows{0};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> ok{false};  // stored before finished
+    int64_t at = 0;
+};
+
+std::shared_ptr<PixelBuffer> PixelBuffer::WrapUnfinished(int width, int height, uint8_t* data,
+                                                         std::function<void()> release) {
+    auto picture = Wrap(width, height, data, std::move(release));
+    picture->_writing = std::make_shared<Writing>();
+    return picture;
+}
+
+bool PixelBuffer::WaitForRows(int rows) const {
+    auto* w = _writing.get();
+    if (!w) return true;
+    rows = std::min(rows, _height);
+    if (w->finished.load(std::memory_order_acquire)) return w->ok.load(std::memory_order_relaxed);
+    if (w->rows.load(std::memory_order_acquire) >= rows) return true;
+    std::unique_lock lock(w->mutex);
+    w->changed.wait(lock, [&] { return w->finished.load() || w->rows.load() >= rows; });
+    return w->finished.load() ? w->ok.load() : true;
+}
+
+int64_t PixelBuffer::CompletedAt() const {
+    auto* w = _writing.get();
+    if (!w || !w->finished.load(std::memory_order_acquire)) return 0;
+    return w->ok.load(std::memory_order_relaxed) ? w->at : 0;
+}
+
+void PixelBuffer::RowsWritten(int rows) {
+    auto* w = _writing.get();
+    if (!w) return;
+    {
+        std::lock_guard lock(w->mutex);
+        w->rows.store(std::min(rows, _height), std::memory_order_release);
+    }
+    w->changed.notify_all();
+}
+
+void PixelBuffer::FinishWriting(bool ok, int64_t at) {
+    auto* w = _writing.get();
+    if (!w) return;
+    {
+        std::lock_guard lock(w->mutex);
+        if (w->finished.load()) return;
+        w->ok.store(ok, std::memory_order_relaxed);
+        w->at = at;
+        if (ok) w->rows.store(_height, std::memory_order_release);
+        w->finished.store(true, std::memory_order_release);
+    }
+    w->changed.notify_all();
 }
 
 std::shared_ptr<PixelBufferPool> PixelBufferPool::Create(size_t keep) {

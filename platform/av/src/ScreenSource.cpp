@@ -1,15 +1,21 @@
 #include <Halyard/Platform/AV/ScreenSource.h>
 
+#include <Halyard/Platform/AV/SampleBuffer.h>
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <optional>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -61,6 +67,21 @@ struct SegmentPool {
 };
 
 class X11ScreenSource final : public IScreenSource {
+    // Requests one shared-memory grab is split into.
+    static constexpr int GrabBands = 8;
+
+    struct Band {
+        xcb_shm_get_image_cookie_t cookie;
+        int endRow;
+        size_t bytes;
+    };
+    struct Grab {
+        PixelBufferPtr picture;  // keeps the segment out until the server has written it
+        int originX = 0, originY = 0;
+        std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursor;
+        std::vector<Band> bands;
+    };
+
 public:
     X11ScreenSource() {
         auto* c = _x.Get();
@@ -73,6 +94,13 @@ public:
         }
     }
     ~X11ScreenSource() override {
+        // Every picture still being written is finished (or failed) before the connection goes.
+        {
+            std::lock_guard lock(_grabsMutex);
+            _stopping = true;
+        }
+        _grabsChanged.notify_all();
+        if (_reader.joinable()) _reader.join();
         std::lock_guard lock(_segments->mutex);
         _segments->closed = true;
         for (auto* s : _segments->free) {
@@ -107,13 +135,17 @@ public:
         int x1 = std::min<int>(_screenWidth, static_cast<int>(clampCoord(region.X + region.Width)));
         int y1 = std::min<int>(_screenHeight, static_cast<int>(clampCoord(region.Y + region.Height)));
         if (x1 <= x0 || y1 <= y0) return nullptr;
+        if (_grabFailed.exchange(false)) _screenKnown = false;
         int w = x1 - x0, h = y1 - y0;
         // The cursor is asked for first, so that its reply travels with the picture's.
         std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursor;
         if (withCursor && _haveFixes) cursor = xcb_xfixes_get_cursor_image(c);
         PixelBufferPtr picture;
-        if (_haveShm) picture = GrabShm(x0, y0, w, h);
-        if (!picture) {
+        if (_haveShm) {
+            picture = GrabShm(x0, y0, w, h, cursor);
+            if (picture) return picture;  // the reader finishes it, cursor included
+        }
+        {
             picture = _pool->Acquire(w, h);  // every byte is written below
             if (!GrabPlain(x0, y0, w, h, *picture)) {
                 if (cursor) std::free(xcb_xfixes_get_cursor_image_reply(c, *cursor, nullptr));
@@ -176,7 +208,10 @@ private:
         return s;
     }
 
-    PixelBufferPtr GrabShm(int x, int y, int w, int h) {
+    // Asks the server for the picture in bands of rows, all at once, and hands it out unfinished:
+    // the reader thread takes the replies in order and reports each band as written, so the
+    // conversion starts on the top rows while the server still copies the bottom ones.
+    PixelBufferPtr GrabShm(int x, int y, int w, int h, std::optional<xcb_xfixes_get_cursor_image_cookie_t>& cursor) {
         size_t size = static_cast<size_t>(w) * h * 4;
         auto* segment = TakeSegment(size);
         if (!segment) return nullptr;
@@ -186,15 +221,77 @@ private:
             else SegmentPool::Destroy(segment);
         };
         auto* c = _x.Get();
-        auto reply = MakeReply(xcb_shm_get_image_reply(
-            c, xcb_shm_get_image(c, _x.Root(), x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0), nullptr));
-        if (!reply || reply->size < size) {
-            giveBack();
-            return nullptr;
+        Grab grab;
+        grab.originX = x;
+        grab.originY = y;
+        grab.cursor = std::exchange(cursor, std::nullopt);
+        int bandRows = std::max(16, (h + GrabBands - 1) / GrabBands);
+        for (int row = 0; row < h; row += bandRows) {
+            int rows = std::min(bandRows, h - row);
+            auto offset = static_cast<uint32_t>(static_cast<size_t>(row) * w * 4);
+            grab.bands.push_back(
+                {xcb_shm_get_image(c, _x.Root(), static_cast<int16_t>(x), static_cast<int16_t>(y + row),
+                                   static_cast<uint16_t>(w), static_cast<uint16_t>(rows), ~0u,
+                                   XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, offset),
+                 row + rows, static_cast<size_t>(rows) * w * 4});
         }
-        // The pad byte is whatever the server left; this pass costs less than a copy would.
-        // SetAlpha(reinterpret_cast<uint32_t*>(segment->addr), size / 4);
-        return PixelBuffer::Wrap(w, h, segment->addr, giveBack);
+        xcb_flush(c);
+        grab.picture = PixelBuffer::WrapUnfinished(w, h, segment->addr, giveBack);
+        auto picture = grab.picture;
+        {
+            std::lock_guard lock(_grabsMutex);
+            _grabs.push_back(std::move(grab));
+            if (!_reader.joinable()) _reader = std::thread([this] { ReadGrabs(); });
+        }
+        _grabsChanged.notify_all();
+        return picture;
+    }
+
+    void ReadGrabs() {
+        for (;;) {
+            Grab grab;
+            {
+                std::unique_lock lock(_grabsMutex);
+                _grabsChanged.wait(lock, [this] { return _stopping || !_grabs.empty(); });
+                if (_grabs.empty()) return;  // stopping, and nothing left to finish
+                grab = std::move(_grabs.front());
+                _grabs.pop_front();
+            }
+            Finish(grab);
+        }
+    }
+
+    // The replies of one grab, in the order they were asked for. Whatever fails, every reply is
+    // taken and the picture is finished, so no reader waits for ever.
+    void Finish(Grab& grab) {
+        auto* c = _x.Get();
+        auto& picture = *grab.picture;
+        bool ok = true;
+        xcb_xfixes_get_cursor_image_reply_t* cursorReply = nullptr;
+        try {
+            if (grab.cursor) cursorReply = xcb_xfixes_get_cursor_image_reply(c, *grab.cursor, nullptr);
+            int firstRow = 0;
+            for (auto& band : grab.bands) {
+                if (!ok) {
+                    xcb_discard_reply(c, band.cookie.sequence);
+                    continue;
+                }
+                auto reply = MakeReply(xcb_shm_get_image_reply(c, band.cookie, nullptr));
+                if (!reply || reply->size < band.bytes) {
+                    ok = false;
+                    continue;
+                }
+                if (cursorReply) DrawCursor(*cursorReply, grab.originX, grab.originY, firstRow, band.endRow, picture);
+                picture.RowsWritten(band.endRow);
+                firstRow = band.endRow;
+            }
+        } catch (const std::exception& e) {
+            spdlog::warn("screen grab: {}", e.what());
+            ok = false;
+        }
+        std::free(cursorReply);
+        if (!ok) _grabFailed = true;  // the screen may have changed: ask its size again
+        picture.FinishWriting(ok, MonotonicNanoseconds());
     }
 
     bool GrabPlain(int x, int y, int w, int h, PixelBuffer& out) {
@@ -215,21 +312,28 @@ private:
 
     void DrawCursor(xcb_xfixes_get_cursor_image_cookie_t cookie, int originX, int originY, PixelBuffer& out) {
         auto cursor = MakeReply(xcb_xfixes_get_cursor_image_reply(_x.Get(), cookie, nullptr));
-        if (!cursor) return;
-        const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
-        int len = xcb_xfixes_get_cursor_image_cursor_image_length(cursor.get());
-        if (len < cursor->width * cursor->height) return;
-        int left = cursor->x - cursor->xhot - originX, top = cursor->y - cursor->yhot - originY;
-        for (int cy = 0; cy < cursor->height; ++cy) {
+        if (cursor) DrawCursor(*cursor, originX, originY, 0, out.Height(), out);
+    }
+
+    // The rows [fromRow, toRow) of the cursor image over the picture.
+    static void DrawCursor(const xcb_xfixes_get_cursor_image_reply_t& cursor, int originX, int originY, int fromRow,
+                           int toRow, PixelBuffer& out) {
+        auto* reply = const_cast<xcb_xfixes_get_cursor_image_reply_t*>(&cursor);
+        const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply);
+        int len = xcb_xfixes_get_cursor_image_cursor_image_length(reply);
+        if (len < cursor.width * cursor.height) return;
+        int left = cursor.x - cursor.xhot - originX, top = cursor.y - cursor.yhot - originY;
+        for (int cy = 0; cy < cursor.height; ++cy) {
             int y = top + cy;
-            if (y < 0 || y >= out.Height()) continue;
-            for (int cx = 0; cx < cursor->width; ++cx) {
+            if (y < fromRow || y >= toRow || y < 0 || y >= out.Height()) continue;
+            uint8_t* row = out.RawData() + static_cast<size_t>(y) * out.BytesPerRow();
+            for (int cx = 0; cx < cursor.width; ++cx) {
                 int x = left + cx;
                 if (x < 0 || x >= out.Width()) continue;
-                uint32_t p = pixels[cy * cursor->width + cx];  // premultiplied ARGB
+                uint32_t p = pixels[cy * cursor.width + cx];  // premultiplied ARGB
                 uint32_t a = p >> 24;
                 if (a == 0) continue;
-                uint8_t* d = out.Row(y) + x * 4;
+                uint8_t* d = row + x * 4;
                 uint32_t inv = 255 - a;
                 d[0] = static_cast<uint8_t>(std::min(255u, (p & 0xff) + d[0] * inv / 255));
                 d[1] = static_cast<uint8_t>(std::min(255u, ((p >> 8) & 0xff) + d[1] * inv / 255));
@@ -250,6 +354,13 @@ private:
     bool _screenKnown = false;
     int _screenWidth = 0, _screenHeight = 0;
     std::chrono::steady_clock::time_point _screenAsked;
+    std::atomic<bool> _grabFailed{false};
+
+    std::mutex _grabsMutex;
+    std::condition_variable _grabsChanged;
+    std::deque<Grab> _grabs;
+    bool _stopping = false;
+    std::thread _reader;  // declared last: started on the first shared-memory grab, joined first
 };
 
 }  // namespace

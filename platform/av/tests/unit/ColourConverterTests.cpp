@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Halyard/Platform/AV/ColourConverter.h>
@@ -154,4 +159,55 @@ TEST(ColourConverter, RefusesSizesAndStridesItCannotUse) {
     small.Strides[1] = 10;
     EXPECT_FALSE(converter.Convert(bgra.data(), 256, 64, 64, small));
     EXPECT_TRUE(converter.Convert(bgra.data(), 256, 64, 64, out.View()));
+}
+
+// A source still being written: the converter reads only rows it was told are written (the output
+// equals that of the whole source, while unwritten rows are zero), and a writer that fails stops it.
+TEST(ColourConverter, FollowsASourceBeingWrittenAndStopsWhenTheWritingFails) {
+    const int w = 1920, h = 1080, stride = w * 4;
+    auto whole = Paint(Pattern::Noise, w, h, stride);
+    ColourConverter converter(3);
+    I420 expected(w, h, 0);
+    ASSERT_TRUE(converter.Convert(whole.data(), stride, w, h, expected.View()));
+
+    std::vector<uint8_t> source(whole.size(), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int written = 0;
+    int highestAsked = 0;
+    std::thread writer([&] {
+        for (int row = 0; row < h; row += 120) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            int rows = std::min(120, h - row);
+            std::memcpy(source.data() + static_cast<size_t>(row) * stride,
+                        whole.data() + static_cast<size_t>(row) * stride, static_cast<size_t>(rows) * stride);
+            std::lock_guard lock(mutex);
+            written = row + rows;
+            changed.notify_all();
+        }
+    });
+    I420 ours(w, h, 0);
+    auto ready = [&](int rows) {
+        std::unique_lock lock(mutex);
+        highestAsked = std::max(highestAsked, rows);
+        changed.wait(lock, [&] { return written >= rows; });
+        return true;
+    };
+    ASSERT_TRUE(converter.Convert(source.data(), stride, w, h, ours.View(), ready));
+    writer.join();
+    EXPECT_EQ(highestAsked, h);
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(ours.planes[p], expected.planes[p]) << "plane " << p;
+
+    int asked = 0;
+    auto failing = [&](int rows) { return ++asked, rows <= h / 2; };
+    EXPECT_FALSE(converter.Convert(whole.data(), stride, w, h, ours.View(), failing));
+    EXPECT_GT(asked, 1) << "the bands follow the writer";
+    // Scaling needs the whole source first.
+    std::vector<int> scaledAsks;
+    I420 half(w / 2, h / 2, 0);
+    ASSERT_TRUE(converter.Convert(whole.data(), stride, w, h, half.View(), [&](int rows) {
+        scaledAsks.push_back(rows);
+        return true;
+    }));
+    EXPECT_EQ(scaledAsks, std::vector<int>{h});
 }

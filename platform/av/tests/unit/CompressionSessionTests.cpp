@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -200,4 +201,60 @@ TEST(CompressionSession, ReleasingTheSessionFromItsOwnCallbackDoesNotHang) {
     session->EncodeFrame(Picture(64, 64, 0), SampleTime::Nanoseconds(1), {}, nullptr, nullptr);
     std::unique_lock lock(m);
     EXPECT_TRUE(cv.wait_for(lock, 30s, [&] { return released; }));
+}
+
+// Pictures the grabber hands out before it has written them: the encoder converts behind the
+// writer and records when the grab ended; a grab that fails is dropped quietly, not reported as an
+// encoder failure, and the next picture encodes.
+TEST(CompressionSessionGrab, EncodesPicturesStillBeingWrittenAndDropsAFailedGrabQuietly) {
+    Collector collector;
+    CompressionSessionPtr session;
+    ASSERT_EQ(CompressionSession::Create(640, 360, VideoCodecTypeH264, {}, collector.Callback(), &session),
+              CompressionNoErr);
+    auto source = Picture(640, 360, 1);
+    std::vector<uint8_t> memory[3];
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 3; ++i) {
+        memory[i].assign(source->Size(), 0);
+        auto picture = PixelBuffer::WrapUnfinished(640, 360, memory[i].data(), [] {});
+        FrameStageTimes times;
+        times.CaptureStart = MonotonicNanoseconds();
+        times.CaptureEnd = times.CaptureStart;
+        ASSERT_EQ(session->EncodeCapturedFrame(picture, SampleTime::Nanoseconds(i + 1), times, nullptr, nullptr),
+                  CompressionNoErr);
+        bool fails = i == 1;
+        writers.emplace_back([picture, fails, &source] {
+            for (int row = 0; row < 360; row += 90) {
+                std::this_thread::sleep_for(3ms);
+                if (fails && row == 180) break;
+                std::memcpy(picture->RawData() + static_cast<size_t>(row) * 640 * 4, source->Data() + row * 640 * 4,
+                            90 * 640 * 4);
+                picture->RowsWritten(row + 90);
+            }
+            picture->FinishWriting(!fails, MonotonicNanoseconds());
+        });
+        // One at a time, so that none replaces another while it waits.
+        ASSERT_TRUE(collector.WaitFor(static_cast<size_t>(i + 1)));
+    }
+    for (auto& w : writers) w.join();
+    session->CompleteFrames();
+    session->Invalidate();
+    ASSERT_EQ(collector.outputs.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const auto& o = collector.outputs[i];
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(o.sample);
+        EXPECT_EQ(o.status, CompressionNoErr);
+        EXPECT_EQ(o.sample->PresentationTimeStamp().Value, i + 1);
+        if (i == 1) {
+            EXPECT_TRUE(o.flags & EncodeInfoFrameDropped);
+            EXPECT_FALSE(o.sample->DataIsReady());
+            continue;
+        }
+        EXPECT_FALSE(o.flags & EncodeInfoFrameDropped);
+        EXPECT_TRUE(o.sample->DataIsReady());
+        const auto& t = o.sample->StageTimes();
+        EXPECT_GT(t.CaptureComplete, t.CaptureStart) << "the capture stage ends with the last row";
+        EXPECT_GE(t.Converted, t.CaptureComplete) << "the conversion waited for the last row";
+    }
 }

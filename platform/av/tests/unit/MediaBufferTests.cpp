@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
 #include <Halyard/Platform/AV/BlockBuffer.h>
 #include <Halyard/Platform/AV/FormatDescription.h>
+#include <Halyard/Platform/AV/PixelBuffer.h>
 #include <Halyard/Platform/AV/SampleBuffer.h>
 
 using namespace Halyard::Platform::AV;
@@ -88,4 +95,48 @@ TEST(PixelBufferPool, ReleasedPicturesAreHandedOutAgainAndASizeChangeDropsTheOld
     auto outlives = pool->Acquire(64, 64);
     pool.reset();  // a picture still out when the pool goes is simply freed
     outlives.reset();
+}
+
+// A picture handed out while its writer fills it: readers see only rows that are written, the
+// whole-picture accessors wait for all of them, and a failed writing is reported, never hung on.
+TEST(PixelBuffer, AnUnfinishedPictureMakesItsReadersWaitForTheRowsTheyNeed) {
+    for (bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "finished" : "failed");
+        std::vector<uint8_t> memory(64 * 32 * 4, 0);
+        bool released = false;
+        auto picture = PixelBuffer::WrapUnfinished(64, 32, memory.data(), [&] { released = true; });
+        EXPECT_TRUE(picture->HandedOutUnfinished());
+        EXPECT_EQ(picture->CompletedAt(), 0);
+
+        std::atomic<int> written{0};
+        std::thread writer([&] {
+            for (int band = 0; band < 4; ++band) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (!ok && band == 2) break;
+                std::memset(picture->RawData() + band * 8 * 64 * 4, band + 1, 8 * 64 * 4);
+                written = (band + 1) * 8;
+                picture->RowsWritten(written);
+            }
+            picture->FinishWriting(ok, MonotonicNanoseconds());
+        });
+        ASSERT_TRUE(picture->WaitForRows(8));
+        EXPECT_GE(written.load(), 8);
+        EXPECT_EQ(picture->RawData()[7 * 64 * 4], 1);
+        if (ok) {
+            EXPECT_EQ(picture->Row(31)[0], 4) << "Row waits for the whole picture";
+            EXPECT_TRUE(picture->WaitForRows(32));
+            EXPECT_GT(picture->CompletedAt(), 0);
+        } else {
+            EXPECT_FALSE(picture->WaitForRows(32));
+            EXPECT_FALSE(picture->WaitForRows(1)) << "a failed picture is not to be used at all";
+            EXPECT_EQ(picture->CompletedAt(), 0);
+        }
+        writer.join();
+        picture.reset();
+        EXPECT_TRUE(released);
+    }
+    // A picture made whole never waits.
+    auto whole = std::make_shared<PixelBuffer>(4, 4);
+    EXPECT_FALSE(whole->HandedOutUnfinished());
+    EXPECT_TRUE(whole->WaitForRows(4));
 }

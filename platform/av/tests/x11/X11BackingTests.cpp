@@ -136,3 +136,22 @@ TEST(X11ScreenSource, PicturesReuseTheirSharedMemoryAndACallerKeepingManyStillGe
     source.reset();  // pictures outlive their source
     EXPECT_EQ(CountPixels(*kept.front(), 0x20, 0x40, 0x80), 1920 * 1080);
 }
+
+// Pictures come back before the server has written them; every one is finished, with the whole
+// screen in it, also when the source goes at once.
+TEST(X11ScreenSource, PicturesHandedOutUnfinishedAreCompleteEvenWhenTheSourceGoesAtOnce) {
+    HALYARD_NEED_SERVICE("DISPLAY");
+    XTestWindow paint(0, 0, 1920, 1080, 0x10a0f0);
+    paint.Settle(100ms);
+    auto source = CreateX11ScreenSource();
+    std::vector<PixelBufferPtr> pictures;
+    for (int i = 0; i < 4; ++i) pictures.push_back(source->Capture({0, 0, 1920, 1080}, false));
+    source.reset();
+    for (auto& p : pictures) {
+        ASSERT_TRUE(p);
+        EXPECT_TRUE(p->HandedOutUnfinished());
+        ASSERT_TRUE(p->WaitForRows(p->Height()));
+        EXPECT_GT(p->CompletedAt(), 0);
+        EXPECT_EQ(CountPixels(*p, 0xf0, 0xa0, 0x10), 1920 * 1080);
+    }
+}

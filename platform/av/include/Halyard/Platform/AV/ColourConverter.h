@@ -30,8 +30,12 @@ public:
     ColourConverter(const ColourConverter&) = delete;
     ColourConverter& operator=(const ColourConverter&) = delete;
 
-    // False when a size or stride cannot be used. One picture at a time per converter.
-    bool Convert(const uint8_t* bgra, int stride, int width, int height, const PlanarPicture& out);
+    // False when a size or stride cannot be used. One picture at a time per converter. rowsReady,
+    // when given, is asked before the source's first rows are read (a picture still being
+    // written): the bands are then smaller and taken from the top, and false from it fails the
+    // conversion.
+    bool Convert(const uint8_t* bgra, int stride, int width, int height, const PlanarPicture& out,
+                 const std::function<bool(int rows)>& rowsReady = {});
 
     int Threads() const { return static_cast<int>(_workers.size()) + 1; }
     static int DefaultThreads();
@@ -41,6 +45,9 @@ public:
                             int firstRow);
 
 private:
+    // Rows of a band when the source is still being written.
+    static constexpr int RowsPerFollowingBand = 64;
+
     void RunBands(int bands, const std::function<void(int)>& band);
     void Work(size_t self);
 

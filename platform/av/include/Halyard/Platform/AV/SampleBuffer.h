@@ -28,10 +28,13 @@ int64_t MonotonicNanoseconds();
 // sample to the encoded one so the stages can be measured per frame.
 struct FrameStageTimes {
     int64_t CaptureStart = 0;  // the picture's time stamp
-    int64_t CaptureEnd = 0;    // copied out of the display
-    int64_t EncodeStart = 0;   // taken up by the encoder (the hand-off wait ends)
-    int64_t Converted = 0;     // in 4:2:0
-    int64_t Encoded = 0;       // the encoder returned its units
+    int64_t CaptureEnd = 0;    // handed to the encoder
+    // The last row written, for a picture handed out while the display still wrote it (its
+    // conversion overlaps the grab); 0: whole at CaptureEnd.
+    int64_t CaptureComplete = 0;
+    int64_t EncodeStart = 0;  // taken up by the encoder (the hand-off wait ends)
+    int64_t Converted = 0;    // in 4:2:0
+    int64_t Encoded = 0;      // the encoder returned its units
 };
 
 struct SampleAttachments {

@@ -3,7 +3,9 @@
 // MIT-SHM (plain GetImage when shared memory is unavailable), cuts the region to the screen, and
 // draws the cursor from XFixes when asked. The server writes each picture straight into one of a
 // few reused shared-memory segments, which is the picture handed out: no copy and no allocation
-// per frame. A caller that keeps many pictures at once gets copies beyond that. The desktop is
+// per frame. A caller that keeps many pictures at once gets copies beyond that. The server is asked
+// for a picture in bands of rows and the picture is handed out before they are all written (see
+// PixelBuffer::WrapUnfinished): the colour conversion follows the server down the screen. The desktop is
 // opaque: the fourth byte of each pixel is the server's pad byte (depth 24), left as it comes, since
 // the encoder never reads it and a pass over every pixel to set it costs most of a millisecond.
 #include <functional>
