@@ -45,6 +45,7 @@ struct SegmentPool {
         uint8_t* addr = nullptr;
         size_t size = 0;
         xcb_shm_seg_t seg = 0;
+        std::chrono::steady_clock::time_point released;
     };
     std::mutex mutex;
     std::vector<Segment*> free;
@@ -62,7 +63,8 @@ struct SegmentPool {
             Destroy(s);
             return;
         }
-        free.push_back(s);
+        s->released = std::chrono::steady_clock::now();
+        free.push_back(s);  // the most recently used last
     }
 };
 
@@ -172,6 +174,14 @@ private:
                 } else {
                     ++it;
                 }
+            }
+            // A burst (a slow first frame, a caller holding pictures) leaves extra segments: 8 MB
+            // each at 1080p. One that has stayed unused goes, as long as another free one is left.
+            auto now = std::chrono::steady_clock::now();
+            while (free.size() > 1 && now - free.front()->released > UnusedSegmentLifetime) {
+                xcb_shm_detach(_x.Get(), free.front()->seg);
+                SegmentPool::Destroy(free.front());
+                free.erase(free.begin());
             }
             if (!free.empty()) {
                 auto* s = free.back();
@@ -344,6 +354,7 @@ private:
 
     // Pictures out at once beyond which the grab falls back to copying (a caller that keeps many).
     static constexpr size_t MaxSegmentsOut = 6;
+    static constexpr auto UnusedSegmentLifetime = std::chrono::seconds(2);
 
     std::mutex _mutex;
     std::shared_ptr<PixelBufferPool> _pool = PixelBufferPool::Create();

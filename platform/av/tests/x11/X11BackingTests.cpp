@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -154,4 +156,55 @@ TEST(X11ScreenSource, PicturesHandedOutUnfinishedAreCompleteEvenWhenTheSourceGoe
         EXPECT_GT(p->CompletedAt(), 0);
         EXPECT_EQ(CountPixels(*p, 0xf0, 0xa0, 0x10), 1920 * 1080);
     }
+}
+
+namespace {
+// Reads one byte of each page, as the encoder reads the whole picture.
+void Touch(const PixelBuffer& p) {
+    const volatile uint8_t* data = p.Data();
+    for (size_t at = 0; at < p.Size(); at += 4096) (void)data[at];
+}
+
+// The shared memory this process has mapped and touched, from its status.
+long ShmemKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = -1;
+    while (status >> key) {
+        if (key == "RssShmem:") {
+            status >> value;
+            break;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return value;
+}
+}  // namespace
+
+// Segments a burst left over go once they have stayed unused for a while: a 1080p picture costs
+// 8 MB of resident memory for each one kept.
+TEST(X11ScreenSource, SegmentsABurstLeftOverAreGivenBackAfterAWhile) {
+    HALYARD_NEED_SERVICE("DISPLAY");
+    XTestWindow paint(0, 0, 1920, 1080, 0x204060);
+    paint.Settle(100ms);
+    auto source = CreateX11ScreenSource();
+    const long picture = 1920L * 1080 * 4 / 1024;
+    {
+        std::vector<PixelBufferPtr> burst;
+        for (int i = 0; i < 4; ++i) burst.push_back(source->Capture({0, 0, 1920, 1080}, false));
+        for (auto& p : burst) {
+            ASSERT_TRUE(p && p->WaitForRows(p->Height()));
+            Touch(*p);
+        }
+    }
+    EXPECT_GE(ShmemKiB(), 4 * picture - 1024);
+    // One picture at a time for a little longer than a segment may stay unused.
+    auto until = std::chrono::steady_clock::now() + 3s;
+    for (int i = 0; i < 400 && std::chrono::steady_clock::now() < until; ++i) {
+        auto p = source->Capture({0, 0, 1920, 1080}, false);
+        ASSERT_TRUE(p && p->WaitForRows(p->Height()));
+        Touch(*p);
+        std::this_thread::sleep_for(16ms);
+    }
+    EXPECT_LE(ShmemKiB(), 2 * picture + 1024) << "at most the one in use and one spare stay";
 }
