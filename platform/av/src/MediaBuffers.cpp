@@ -71,11 +71,12 @@ std::shared_ptr<PixelBuffer> PixelBuffer::WrapUnfinished(int width, int height, 
 bool PixelBuffer::WaitForRows(int rows) const {
     auto* w = _writing.get();
     if (!w) return true;
-    rows = std::min(rows, _height);
+    // The whole picture means the writer has finished: then CompletedAt is known too.
+    const bool whole = rows >= _height;
     if (w->finished.load(std::memory_order_acquire)) return w->ok.load(std::memory_order_relaxed);
-    if (w->rows.load(std::memory_order_acquire) >= rows) return true;
+    if (!whole && w->rows.load(std::memory_order_acquire) >= rows) return true;
     std::unique_lock lock(w->mutex);
-    w->changed.wait(lock, [&] { return w->finished.load() || w->rows.load() >= rows; });
+    w->changed.wait(lock, [&] { return w->finished.load() || (!whole && w->rows.load() >= rows); });
     return w->finished.load() ? w->ok.load() : true;
 }
 

@@ -45,8 +45,9 @@ public:
     // writer reports rows as they are done and ends with FinishWriting, whatever happens.
     static std::shared_ptr<PixelBuffer> WrapUnfinished(int width, int height, uint8_t* data,
                                                        std::function<void()> release);
-    // Waits until the first rows are written: false when the writing failed, and then the picture
-    // is not to be used. A picture that was never unfinished answers true at once.
+    // Waits until the first rows are written (all of them: until the writer has finished): false
+    // when the writing failed, and then the picture is not to be used. A picture that was never
+    // unfinished answers true at once.
     bool WaitForRows(int rows) const;
     // The moment (MonotonicNanoseconds) the last row was written; 0 while unfinished, after a
     // failure, and for a picture never unfinished.
