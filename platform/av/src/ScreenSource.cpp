@@ -119,6 +119,7 @@ public:
         std::lock_guard lock(_mutex);
         auto* c = _x.Get();
         if (xcb_connection_has_error(c)) return nullptr;
+        if (_grabFailed.exchange(false)) _screenKnown = false;  // reported by the reader thread
         // The screen's size, asked again twice a second or after a failed grab (one round trip saved
         // per frame; a grab beyond a screen that shrank meanwhile just fails once).
         auto now = std::chrono::steady_clock::now();
@@ -137,7 +138,6 @@ public:
         int x1 = std::min<int>(_screenWidth, static_cast<int>(clampCoord(region.X + region.Width)));
         int y1 = std::min<int>(_screenHeight, static_cast<int>(clampCoord(region.Y + region.Height)));
         if (x1 <= x0 || y1 <= y0) return nullptr;
-        if (_grabFailed.exchange(false)) _screenKnown = false;
         int w = x1 - x0, h = y1 - y0;
         // The cursor is asked for first, so that its reply travels with the picture's.
         std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursor;
