@@ -204,6 +204,19 @@ protected:
     // The streamer's computer record as the headset finds it.
     std::optional<Halyard::Interfaces::Computer> Discover(HeadsetEmulator& headset) { return headset.Discover(60s); }
 
+    // As the headset's update button: asks the connected program for an update and waits for the
+    // given answer.
+    static bool AskForUpdate(HeadsetEmulator& headset, MessageType answer) {
+        headset.SendMessage(MessageType::UpdateRequest);
+        return headset.WaitFor(
+            [answer](const auto& stats) {
+                for (int type : stats.MessageTypes)
+                    if (type == static_cast<int>(answer)) return true;
+                return false;
+            },
+            120s);
+    }
+
     static HeadsetEmulatorOptions HeadsetOptions() {
         HeadsetEmulatorOptions options;
         options.AccountId = "install.account";
@@ -278,14 +291,7 @@ TEST_F(Installed, TheHeadsetsRequestUpdatesThePrefixAndTheNewVersionStarts) {
         EXPECT_EQ(computer->StreamerVersion.ToString(3), "1.0.0");
         headset.ConnectLocal(*computer);
         headset.RunSession();
-        headset.SendMessage(MessageType::UpdateRequest);
-        EXPECT_TRUE(headset.WaitFor(
-            [](const auto& stats) {
-                for (int type : stats.MessageTypes)
-                    if (type == static_cast<int>(MessageType::UpdateAvailable)) return true;
-                return false;
-            },
-            120s))
+        EXPECT_TRUE(AskForUpdate(headset, MessageType::UpdateAvailable))
             << "the headset was not told that an update is available";
         // The hand-off ends the streamer.
         EXPECT_TRUE(adopted.WaitFor([&] { return streamer->HasExited(); }, 120s)) << "the streamer did not end";
@@ -355,14 +361,7 @@ TEST_F(Installed, ADownloadThatFailsItsDigestChangesNothingInThePrefix) {
     ASSERT_TRUE(computer) << "the installed program did not answer discovery";
     headset.ConnectLocal(*computer);
     headset.RunSession();
-    headset.SendMessage(MessageType::UpdateRequest);
-    EXPECT_TRUE(headset.WaitFor(
-        [](const auto& stats) {
-            for (int type : stats.MessageTypes)
-                if (type == static_cast<int>(MessageType::UpdateNotAvailable)) return true;
-            return false;
-        },
-        120s))
+    EXPECT_TRUE(AskForUpdate(headset, MessageType::UpdateNotAvailable))
         << "the headset was not told that no update is available";
     bool downloaded = false;
     for (const auto& request : server.Requests()) downloaded |= request.Method == "GET" && request.Path == "/image";

@@ -284,14 +284,9 @@ bool Socket::PeerClosed() const {
     try {
         Use use(*this);
         uint8_t byte;
-        for (int i = 0; i < 8; ++i) {
-            ssize_t n = ::recv(use.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n > 0) return false;
-            if (n == 0) return true;  // orderly end
-            if (errno == EINTR) continue;
-            return errno != EAGAIN && errno != EWOULDBLOCK;
-        }
-        return false;
+        ssize_t n = ::recv(use.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0) return n == 0;  // data waiting, or the orderly end
+        return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
     } catch (const Core::ObjectDisposedException&) {
         return true;
     }

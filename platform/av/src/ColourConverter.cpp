@@ -114,7 +114,6 @@ bool ColourConverter::Convert(const uint8_t* bgra, int stride, int width, int he
     int bands = std::min(Threads(), std::max(1, height / 16));
     if (ready)
         bands = std::max(bands, std::min(height / 16, (height + RowsPerFollowingBand - 1) / RowsPerFollowingBand));
-    bands = std::max(1, bands);
     const int bandRows = ((height + bands - 1) / bands + 1) & ~1;
     std::atomic<bool> failed{false};
     std::function<void(int)> job = [&](int band) {

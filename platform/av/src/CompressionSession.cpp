@@ -172,6 +172,8 @@ struct CompressionSession::State {
     }
     void EncodeOne(Item& item);
     void Deliver(void* sourceFrame, int32_t status, uint32_t flags, const SampleBufferPtr& sample);
+    // A frame that is not encoded, reported as the encoder's own drop.
+    void DeliverDropped(const Item& item);
 };
 
 int32_t CompressionSession::Create(int width, int height, uint32_t codecType, const EncoderSpecification&,
@@ -271,13 +273,7 @@ CompressionSession::CompressionSession(int width, int height, uint32_t codecType
         },
         [weak](Item& item) {
             // Replaced by a newer frame while it waited: reported as the encoder's own drop.
-            if (auto state = weak.lock()) {
-                auto sample = std::make_shared<SampleBuffer>();
-                sample->SetDataReady(false);
-                sample->SetPresentationTimeStamp(item.pts);
-                sample->StageTimes() = item.times;
-                state->Deliver(item.sourceFrame, CompressionNoErr, EncodeInfoFrameDropped, sample);
-            }
+            if (auto state = weak.lock()) state->DeliverDropped(item);
         },
         // A replaced picture goes back to the capture pool at once, not after its report.
         [](Item& item) { item.image.reset(); });
@@ -367,6 +363,14 @@ void CompressionSession::State::Deliver(void* sourceFrame, int32_t status, uint3
     _callback(sourceFrame, status, flags, sample);
 }
 
+void CompressionSession::State::DeliverDropped(const Item& item) {
+    auto sample = std::make_shared<SampleBuffer>();
+    sample->SetDataReady(false);
+    sample->SetPresentationTimeStamp(item.pts);
+    sample->StageTimes() = item.times;
+    Deliver(item.sourceFrame, CompressionNoErr, EncodeInfoFrameDropped, sample);
+}
+
 void CompressionSession::State::EncodeOne(Item& item) {
     auto& s = *_impl;
     item.times.EncodeStart = MonotonicNanoseconds();
@@ -407,10 +411,7 @@ void CompressionSession::State::EncodeOne(Item& item) {
         if (!img.WaitForRows(img.Height())) {
             // The grab itself failed (the screen changed under it): no picture, as when capture
             // gives none.
-            auto sample = std::make_shared<SampleBuffer>();
-            sample->SetDataReady(false);
-            sample->SetPresentationTimeStamp(item.pts);
-            Deliver(item.sourceFrame, CompressionNoErr, EncodeInfoFrameDropped, sample);
+            DeliverDropped(item);
             return;
         }
         Deliver(item.sourceFrame, CompressionVideoEncoderErr, 0, nullptr);
