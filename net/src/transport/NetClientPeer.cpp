@@ -16,10 +16,22 @@ namespace Halyard::Networking {
 
 using namespace Halyard::Core;
 
-void NetClient::InstallStream(bool encrypt, const std::shared_ptr<Interfaces::AesCryptoProvider>& aes) {
-    auto socket = CurrentSocket();
-    if (!socket) throw OperationCanceledException("The client was released while connecting.");
-    SetStream(detail::MakeChannelStream(socket, encrypt, aes));
+void NetClient::InstallStream(uint64_t generation, bool encrypt,
+                              const std::shared_ptr<Interfaces::AesCryptoProvider>& aes) {
+    if (_timings.OnPeerAttemptWon) _timings.OnPeerAttemptWon();
+    {
+        // A release on another thread between the win and this point has already replaced the
+        // winner with an idle socket: that connection is gone, not to be reported up.
+        std::lock_guard lifecycle(_lifecycleMutex);
+        std::shared_ptr<Socket> socket;
+        {
+            std::lock_guard lock(_mutex);
+            if (_generation == generation) socket = _client;
+        }
+        if (!socket) throw OperationCanceledException("The client was released while connecting.");
+        SetStream(detail::MakeChannelStream(socket, encrypt, aes));
+    }
+    SetStatusFor(generation, ConnectionStatus::ConnectedToPeer);
 }
 
 Task<void> NetClient::ConnectToPeerAsServerAsync(IPAddress localAddress, std::optional<IPEndPoint> peer,
@@ -28,10 +40,9 @@ Task<void> NetClient::ConnectToPeerAsServerAsync(IPAddress localAddress, std::op
     auto socket = CurrentSocket();
     if (!socket || !socket->IsConnected())
         throw InvalidOperationException("The client is not connected to the rendezvous server.");
-    auto attempt = ConnectToPeerAsync(localAddress, peer);
-    co_await attempt;
-    InstallStream(encrypt, aes);
-    SetStatus(ConnectionStatus::ConnectedToPeer);
+    auto attempt = PeerAttemptAsync(localAddress, peer, {}, 0);
+    uint64_t generation = co_await attempt;
+    InstallStream(generation, encrypt, aes);
 }
 
 Task<void> NetClient::ConnectToPeerAsServerAsync(std::vector<uint8_t> connectionId,
@@ -44,20 +55,24 @@ Task<void> NetClient::ConnectToPeerAsServerAsync(std::vector<uint8_t> connection
     PeerInfo info = co_await receive;
     std::optional<IPEndPoint> peer;
     if (dialPublic) peer = info.PublicEP;
-    auto attempt = ConnectToPeerAsync(localAddress, peer);
-    co_await attempt;
-    InstallStream(encrypt, aes);
-    SetStatus(ConnectionStatus::ConnectedToPeer);
+    auto attempt = PeerAttemptAsync(localAddress, peer, {}, 0);
+    uint64_t generation = co_await attempt;
+    InstallStream(generation, encrypt, aes);
 }
 
 Task<void> NetClient::ConnectToLocalPeerAsync(std::shared_ptr<Interfaces::AesCryptoProvider> aes,
                                               IPAddress localAddress, std::vector<IPAddress> addresses, int port,
                                               bool encrypt) {
     WorkGuard guard(this);
-    auto attempt = ConnectToPeerAsync(localAddress, std::nullopt, addresses, port);
+    auto attempt = PeerAttemptAsync(localAddress, std::nullopt, addresses, port);
+    uint64_t generation = co_await attempt;
+    InstallStream(generation, encrypt, aes);
+}
+
+Task<void> NetClient::ConnectToPeerAsync(IPAddress localAddress, std::optional<IPEndPoint> peer,
+                                         std::vector<IPAddress> addresses, int port) {
+    auto attempt = PeerAttemptAsync(localAddress, peer, std::move(addresses), port);
     co_await attempt;
-    InstallStream(encrypt, aes);
-    SetStatus(ConnectionStatus::ConnectedToPeer);
 }
 
 void NetClient::StartDial(const std::shared_ptr<Socket>& socket, const IPEndPoint& remote,
@@ -102,8 +117,8 @@ void NetClient::StartLanDial(const IPEndPoint& remote, const std::shared_ptr<Tas
     }));
 }
 
-Task<void> NetClient::ConnectToPeerAsync(IPAddress localAddress, std::optional<IPEndPoint> peer,
-                                         std::vector<IPAddress> addresses, int port) {
+Task<uint64_t> NetClient::PeerAttemptAsync(IPAddress localAddress, std::optional<IPEndPoint> peer,
+                                           std::vector<IPAddress> addresses, int port) {
     WorkGuard guard(this);
     SetStatus(ConnectionStatus::ConnectingToPeer);
 
@@ -176,6 +191,7 @@ Task<void> NetClient::ConnectToPeerAsync(IPAddress localAddress, std::optional<I
         attempt->TrySetCanceled();
         std::rethrow_exception(failure);
     }
+    co_return generation;
 }
 
 void NetClient::OnPeerConnected(const std::shared_ptr<Socket>& candidate,

@@ -36,6 +36,7 @@ void NetDataClient::WritePacket(const std::shared_ptr<Core::Stream>& stream, std
 }
 
 void NetDataClient::SendFullVideo(Core::Stream& source, int64_t length, CancellationToken cancellation) {
+    if (length < 0) throw ArgumentOutOfRangeException("length");
     if (!Connected()) return;
     auto lock = AcquireWriteLock();
     if (!Connected()) return;
@@ -45,19 +46,24 @@ void NetDataClient::SendFullVideo(Core::Stream& source, int64_t length, Cancella
     header[0] = static_cast<uint8_t>(DataPacketType::FullVideo);
     detail::PutInt64BE(header + 1, length);
     WritePacket(stream, {header, 9});
-    for (;;) {
+    // The headset reads exactly the announced bytes as the file: anything else would leave the
+    // channel out of step, so a source that ends early takes the channel down.
+    int64_t left = length;
+    while (left > 0) {
         if (cancellation.IsCancellationRequested()) return;  // the headset cancelled the download
+        const size_t want = static_cast<size_t>(std::min<int64_t>(left, TransferPieceSize));
         size_t n;
         try {
-            n = source.Read({_sendBuffer.data(), TransferPieceSize});
+            n = source.Read({_sendBuffer.data(), want});
+            if (n == 0) throw EndOfStreamException("The file ended before its announced length.");
         } catch (const OperationCanceledException&) {
             return;
         } catch (...) {
             DisconnectIfCurrent(stream);
             throw;
         }
-        if (n == 0) return;
         WritePacket(stream, {_sendBuffer.data(), n});
+        left -= static_cast<int64_t>(n);
     }
 }
 
@@ -73,6 +79,9 @@ void NetDataClient::SendVideoStream(Core::Stream& source, int64_t size, Cancella
     detail::PutInt64BE(buffer + 1, size);
     WritePacket(stream, {buffer, 9});
     while (!cancellation.IsCancellationRequested()) {
+        // Looked at before the read: the converter may write its last bytes and finish while an
+        // empty read is under way, and only an empty read after it finished means the end.
+        const bool doneBeforeRead = sourceDone.load();
         size_t n;
         try {
             n = source.Read({buffer + 5, TransferPieceSize});
@@ -81,7 +90,7 @@ void NetDataClient::SendVideoStream(Core::Stream& source, int64_t size, Cancella
             throw;
         }
         if (n == 0) {
-            if (sourceDone.load()) return;
+            if (doneBeforeRead) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }

@@ -118,6 +118,91 @@ TEST_P(DataChannelTest, AVideoStreamWaitsOnEmptyReadsAndEndsWhenTheSourceIsDone)
     EXPECT_EQ(DataPacketType::VideoOpenFailure, reader.Read(Headset()).Type);
 }
 
+TEST_P(DataChannelTest, AConverterFinishingDuringAnEmptyReadStillSendsItsLastBytes) {
+    // The converter writes its last bytes and sets the done flag while a read is finding nothing:
+    // that empty read came before the flag, so the bytes it missed must still go out.
+    class FinishesInsideARead final : public Stream {
+    public:
+        FinishesInsideARead(std::atomic<bool>& done, std::vector<uint8_t> last) : _done(done), _last(std::move(last)) {}
+        size_t Read(std::span<uint8_t> buffer) override {
+            if (!_finished) {
+                _finished = true;
+                _done = true;
+                return 0;
+            }
+            size_t n = std::min(buffer.size(), _last.size());
+            std::memcpy(buffer.data(), _last.data(), n);
+            _last.erase(_last.begin(), _last.begin() + static_cast<std::ptrdiff_t>(n));
+            return n;
+        }
+        void Write(std::span<const uint8_t>) override { throw NotSupportedException("read only"); }
+
+    private:
+        std::atomic<bool>& _done;
+        std::vector<uint8_t> _last;
+        bool _finished = false;
+    };
+    std::atomic<bool> done{false};
+    auto last = Pattern(777, 4);
+    FinishesInsideARead source(done, last);
+    Client().SendVideoStream(source, 777, {}, done);
+    Client().SendVideoOpenFailure();
+
+    DataChannelReader reader;
+    EXPECT_EQ(DataPacketType::VideoStreamStart, reader.Read(Headset()).Type);
+    auto chunk = reader.Read(Headset());
+    ASSERT_EQ(DataPacketType::VideoStreamChunk, chunk.Type) << "the end of the file was lost";
+    EXPECT_EQ(last, std::vector<uint8_t>(chunk.Data.begin(), chunk.Data.end()));
+    EXPECT_EQ(DataPacketType::VideoOpenFailure, reader.Read(Headset()).Type);
+}
+
+TEST_P(DataChannelTest, AFullVideoSendsExactlyTheAnnouncedLength) {
+    // A source longer than announced: only the announced bytes go, and the next packet is whole.
+    auto file = Pattern(250000, 2);
+    MemoryStream longer(file);
+    Client().SendFullVideo(longer, 100000);
+    Client().SendVideoOpenFailure();
+    DataChannelReader reader;
+    auto packet = reader.Read(Headset());
+    ASSERT_EQ(100000, packet.Length);
+    std::vector<uint8_t> received;
+    reader.ReadFullVideoBody(Headset(), packet.Length,
+                             [&](auto piece) { received.insert(received.end(), piece.begin(), piece.end()); });
+    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 100000), received);
+    EXPECT_EQ(DataPacketType::VideoOpenFailure, reader.Read(Headset()).Type);
+    EXPECT_EQ(ConnectionStatus::ConnectedToPeer, Client().Status());
+}
+
+TEST_P(DataChannelTest, AFullVideoWhoseSourceEndsEarlyDisconnects) {
+    // The headset counts the announced bytes: a short file would make it read the next packet as
+    // file content, so the channel goes down instead.
+    StatusRecorder recorder(Client());
+    MemoryStream shorter(Pattern(1000));
+    EXPECT_THROW(Client().SendFullVideo(shorter, 90000), EndOfStreamException);
+    EXPECT_EQ(ConnectionStatus::Disconnected, Client().Status());
+    EXPECT_EQ(1u, recorder.Count(ConnectionStatus::Disconnected));
+}
+
+TEST_P(DataChannelTest, AFullVideoCancelledByTheHeadsetMidwayEndsQuietly) {
+    // The download is cancelled while the source is read: the source reports it as a cancellation.
+    class CancelledAfterOnePiece final : public Stream {
+    public:
+        size_t Read(std::span<uint8_t> buffer) override {
+            if (_reads++ > 0) throw OperationCanceledException();
+            std::memset(buffer.data(), 5, buffer.size());
+            return buffer.size();
+        }
+        void Write(std::span<const uint8_t>) override {}
+
+    private:
+        int _reads = 0;
+    } source;
+    EXPECT_NO_THROW(Client().SendFullVideo(source, 1000000));
+    EXPECT_EQ(ConnectionStatus::ConnectedToPeer, Client().Status());
+    DataChannelReader reader;
+    EXPECT_EQ(1000000, reader.Read(Headset()).Length);
+}
+
 TEST_P(DataChannelTest, ACancelledFullVideoEndsQuietlyAndKeepsTheChannel) {
     CancellationTokenSource cancel;
     cancel.Cancel();

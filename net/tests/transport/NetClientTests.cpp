@@ -221,6 +221,27 @@ TEST(NetClientPeer, AReleaseDuringTheAttemptCancelsIt) {
     EXPECT_EQ(ConnectionStatus::Disconnected, client.Status());
 }
 
+TEST(NetClientPeer, AReleaseAfterTheAttemptWonIsNotFollowedByConnected) {
+    // A disconnection on another thread lands between the win and the stream's installation: the
+    // client must stay down, not report a connection on the fresh idle socket.
+    int port = FreePort();
+    auto timings = FastTimings();
+    NetClient* self = nullptr;
+    timings.OnPeerAttemptWon = [&self] { std::thread([&self] { self->Disconnect(); }).join(); };
+    NetClient client(AnyOn(port), false, timings);
+    self = &client;
+    StatusRecorder recorder(client);
+    auto connect = client.ConnectToLocalPeerAsync(nullptr, IPAddress::Any(), {}, port, false);
+    auto headset = DialRaw(LoopbackOn(port));
+    ASSERT_TRUE(connect.Wait(5000ms));
+    EXPECT_THROW(connect.Get(), OperationCanceledException);
+    EXPECT_EQ(ConnectionStatus::Disconnected, client.Status());
+    EXPECT_EQ((std::vector{ConnectionStatus::ConnectingToPeer, ConnectionStatus::Disconnected}), recorder.Statuses());
+    EXPECT_FALSE(client.Stream());
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(port, client.LocalEndPoint()->Port);
+}
+
 TEST(NetClientPeer, TwoCandidatesAtOnceGiveExactlyOneConnection) {
     int port = FreePort();
     int headsetPort = FreePort();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,8 @@ struct NetClientTimings {
     int AddressInUseDelayMs = 10000;     // before a server connection that follows an address-in-use failure
     int RebindDelayMs = 50;              // between a failed bind and its retry
     int SendTimeoutMs = 20000;           // bounds a write to a stalled peer
+    // Runs after a peer attempt won and before its stream is installed (tests reach that gap).
+    std::function<void()> OnPeerAttemptWon;
 };
 
 class NetClient : public Core::IDisposable {
@@ -146,7 +149,12 @@ private:
     // Sets the status unless a newer release or attempt has begun since generation.
     void SetStatusFor(uint64_t generation, ConnectionStatus status);
     void SetStream(std::shared_ptr<Core::Stream> stream);
-    void InstallStream(bool encrypt, const std::shared_ptr<Interfaces::AesCryptoProvider>& aes);
+    // The body of ConnectToPeerAsync; gives the generation the attempt began.
+    Core::Task<uint64_t> PeerAttemptAsync(IPAddress localAddress, std::optional<IPEndPoint> peer,
+                                          std::vector<IPAddress> addresses, int port);
+    // Wraps the won connection in its stream and reports it connected, unless a release or a newer
+    // attempt has begun since generation.
+    void InstallStream(uint64_t generation, bool encrypt, const std::shared_ptr<Interfaces::AesCryptoProvider>& aes);
     void AddToAttempt(Core::DisposablePtr item);
     void ConnectToServerBlocking(const std::vector<uint8_t>& connectionId,
                                  const std::shared_ptr<Interfaces::AesCryptoProvider>& aes, int port);

@@ -19,12 +19,13 @@ public:
     explicit NetDataClient(IPEndPoint localEndPoint, NetClientTimings timings = {});
     ~NetDataClient() override;
 
-    // [0][length: Int64] then the source's bytes, read 81920 at a time, until the source ends or
-    // cancellation is requested. A cancellation ends the transfer quietly; any other failure
-    // disconnects and is rethrown.
+    // [0][length: Int64] then exactly length bytes of the source, read 81920 at a time, unless
+    // cancellation is requested. A cancellation (the token, or the source reporting one) ends the
+    // transfer quietly; a source that ends early or fails disconnects and the error is rethrown.
     void SendFullVideo(Core::Stream& source, int64_t length, Core::CancellationToken cancellation = {});
     // [1][size: Int64], then [2][n: Int32][n bytes] for every read that gives n > 0; a read of 0
-    // waits 1 ms and reads again unless sourceDone is set, which ends the transfer.
+    // waits 1 ms and reads again unless sourceDone was already set when it began, which ends the
+    // transfer.
     void SendVideoStream(Core::Stream& source, int64_t size, Core::CancellationToken cancellation,
                          const std::atomic<bool>& sourceDone);
     // [3][n: Int32][the first n bytes of the source].
