@@ -508,7 +508,13 @@ void ConnectionManager::Shutdown() {
     if (cancel) cancel->Cancel();
     DiscoveryManager::UnregisterComputer();
     auto unregister = UnregisterComputer();
-    if (auto messaging = MessagingClient()) messaging->Disconnect();
+    if (auto messaging = MessagingClient()) {
+        messaging->Disconnect();
+        // A tear-down another thread began is still restoring the displays and audio devices; the
+        // program must not exit under it. Bounded: a hung platform call must not hold the quit.
+        if (!messaging->WaitForStatusHandlers(std::chrono::seconds(5)))
+            Log()->Error("The session's tear-down did not finish before the quit");
+    }
     if (unregister) unregister->Wait(std::chrono::milliseconds(1000));
 }
 

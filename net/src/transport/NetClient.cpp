@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -141,9 +142,39 @@ void NetClient::SetStream(std::shared_ptr<Core::Stream> stream) {
     }
 }
 
+namespace {
+// The clients whose status handlers run on this thread, so that a wait from inside one of them
+// does not wait for itself.
+thread_local std::vector<const NetClient*> t_raising;
+}  // namespace
+
 void NetClient::SetStatus(ConnectionStatus status) {
-    if (_status.exchange(status) == status) return;
+    {
+        std::lock_guard lock(_mutex);
+        if (_status.exchange(status) == status) return;
+        ++_statusHandlersRunning;
+    }
+    RaiseStatusChanged();
+}
+
+void NetClient::RaiseStatusChanged() {
+    struct Running {
+        NetClient* client;
+        explicit Running(NetClient* c) : client(c) { t_raising.push_back(c); }
+        ~Running() {
+            t_raising.pop_back();
+            std::lock_guard lock(client->_mutex);
+            if (--client->_statusHandlersRunning == 0) client->_statusHandlersDone.notify_all();
+        }
+    } running(this);
     OnStatusChanged();
+}
+
+bool NetClient::WaitForStatusHandlers(std::chrono::milliseconds timeout) {
+    const auto own = static_cast<int>(std::count(t_raising.begin(), t_raising.end(), this));
+    ThreadPool::BlockingScope blocking;
+    std::unique_lock lock(_mutex);
+    return _statusHandlersDone.wait_for(lock, timeout, [&] { return _statusHandlersRunning <= own; });
 }
 
 void NetClient::OnStatusChanged() { StatusChanged.Raise(*this); }
@@ -293,8 +324,9 @@ void NetClient::SetStatusFor(uint64_t generation, ConnectionStatus status) {
         std::lock_guard lock(_mutex);
         if (_generation != generation) return;
         if (_status.exchange(status) == status) return;
+        ++_statusHandlersRunning;
     }
-    OnStatusChanged();
+    RaiseStatusChanged();
 }
 
 void NetClient::Disconnect() {

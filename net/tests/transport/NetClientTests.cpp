@@ -90,6 +90,34 @@ TEST(NetClientStatus, DisconnectAndForceDisconnectOnAnIdleClientRaiseNothing) {
     EXPECT_EQ(0, client.DataAvailable());
 }
 
+TEST(NetClientStatus, AWaitForStatusHandlersCoversThoseOfOtherThreadsOnly) {
+    int port = FreePort();
+    NetClient client(AnyOn(port), false, FastTimings());
+    std::atomic<bool> held{false}, release{false};
+    std::atomic<int> insideWait{-1};
+    auto subscription = client.StatusChanged.Subscribe([&](NetClient& sender) {
+        if (sender.Status() != ConnectionStatus::Disconnected) return;
+        // From inside its own handler a wait does not wait for itself.
+        insideWait = sender.WaitForStatusHandlers(10s) ? 1 : 0;
+        held = true;
+        WaitUntil([&] { return release.load(); }, 10s);
+    });
+    auto connect = client.ConnectToLocalPeerAsync(nullptr, IPAddress::Any(), {}, port, false);
+    auto headset = DialRaw(LoopbackOn(port));
+    connect.Get();
+
+    std::thread tearDown([&] { client.Disconnect(); });
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    EXPECT_EQ(1, insideWait.load());
+    // The status already says Disconnected, so a second Disconnect returns at once; the handler
+    // still runs on the other thread.
+    client.Disconnect();
+    EXPECT_FALSE(client.WaitForStatusHandlers(50ms));
+    release = true;
+    EXPECT_TRUE(client.WaitForStatusHandlers(10s));
+    tearDown.join();
+}
+
 TEST(NetClientLocalRoute, AcceptsTheHeadsetAndKeepsItsPortAfterTheConnectionEnds) {
     int port = FreePort();
     NetClient client(AnyOn(port), false, FastTimings());

@@ -171,3 +171,36 @@ TEST(SessionRecoveryTests, ShutdownOnTheServerLeavesTheRegistryAndRegistersNoMor
 TEST(SessionRecoveryTests, ShutdownDuringASessionEndsItThroughItsTearDown) {
     RunIsolated([] { ShutdownCase(true); });
 }
+
+TEST(SessionRecoveryTests, ShutdownWaitsForATearDownAlreadyUnderWayOnAnotherThread) {
+    RunIsolated([] {
+        using Streamer::Common::Managers::ConnectionManager;
+        Testing::SessionHost::SessionHost host(HostOptions());
+        host.Start();
+        ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+        auto headset = ConnectLocalHeadset();
+        ASSERT_NE(headset, nullptr);
+        ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+        host.Log->Clear();
+
+        // The headset leaves and its tear-down, on the channel's thread, is held in the display
+        // restore until Shutdown has returned (or at most 1.5 s, so a waiting Shutdown sees it end).
+        std::atomic<bool> armed{true}, held{false}, shutdownReturned{false};
+        host.Video->OnEndSession = [&] {
+            if (!armed.exchange(false)) return;
+            held = true;
+            WaitUntil([&] { return shutdownReturned.load(); }, 1500ms);
+        };
+        headset->Disconnect();
+        ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+
+        ConnectionManager::Shutdown();
+        shutdownReturned = true;
+        auto calls = host.Log->Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "EndSession"), 1) << ::testing::PrintToString(calls);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "RestoreAudioDevice(Speaker)"), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "RestoreAudioDevice(Microphone)"), 1);
+        host.Log->WaitForCount("RestoreAudioDevice(Microphone)", 1, 5s);
+        host.Video->OnEndSession = nullptr;
+    });
+}

@@ -11,6 +11,7 @@
 #include <Halyard/Networking/Socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -80,6 +81,9 @@ public:
     // Background work of this client still running (receive loop, accepts, dials, releases). Zero
     // means none can change its status any more; tests wait for that instead of sleeping.
     int BackgroundWorkCount() const;
+    // Waits until no StatusChanged handler of this client runs on another thread (a tear-down that
+    // another thread began when it reported the disconnection). False when the time ran out.
+    bool WaitForStatusHandlers(std::chrono::milliseconds timeout);
 
     Core::Task<void> ConnectToServerAsync(std::vector<uint8_t> connectionId,
                                           std::shared_ptr<Interfaces::AesCryptoProvider> aes, int port);
@@ -148,6 +152,8 @@ private:
     uint64_t ReleaseAndRecreate(bool fallBackToWinner, bool shutDownReceiving);
     // Sets the status unless a newer release or attempt has begun since generation.
     void SetStatusFor(uint64_t generation, ConnectionStatus status);
+    // Runs OnStatusChanged, counted as a handler run begun under _mutex with the status change.
+    void RaiseStatusChanged();
     void SetStream(std::shared_ptr<Core::Stream> stream);
     // The body of ConnectToPeerAsync; gives the generation the attempt began.
     Core::Task<uint64_t> PeerAttemptAsync(IPAddress localAddress, std::optional<IPEndPoint> peer,
@@ -185,6 +191,8 @@ private:
     bool _disposed = false;
 
     std::atomic<ConnectionStatus> _status{ConnectionStatus::Disconnected};
+    int _statusHandlersRunning = 0;  // guarded by _mutex
+    std::condition_variable _statusHandlersDone;
     std::atomic<bool> _addressInUse{false};
     std::mutex _writeLock;
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -24,7 +25,10 @@ public:
     void CursorVisibility(bool visible) override;
     std::vector<Streamer::Common::Helpers::VideoCodec> GetSupportedHardwareVideoCodecs() override;
     std::vector<Streamer::Common::Helpers::MonitorInfoPtr> GetAvailableMonitors() override;
-    void EndSession() override { Log->Add("EndSession"); }
+    void EndSession() override {
+        if (OnEndSession) OnEndSession();
+        Log->Add("EndSession");
+    }
     void BeginSession() override { Log->Add("BeginSession"); }
 
     // Replaces the displays and announces a configuration change.
@@ -36,6 +40,8 @@ public:
 
     CallLogPtr Log;
     std::vector<Streamer::Common::Helpers::VideoCodec> Codecs;
+    // Runs inside EndSession before it is recorded: a test holds a session's tear-down there.
+    std::function<void()> OnEndSession;
 
 private:
     mutable std::mutex _mutex;
