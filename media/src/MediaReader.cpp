@@ -454,9 +454,11 @@ bool MediaReader::ReadDirect(bool loop, const CancellationToken& token, MediaSam
             }
             av_packet_rescale_ts(pkt, AVRational{_videoTimeBaseNum, _videoTimeBaseDen}, kMicroseconds);
             const int64_t decodeTime = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
-            // Video waits for its own time too: audio alone lets video that the file stores
-            // ahead of its audio leave more than the allowed lead early.
-            if (!_discontinuityPending && !PaceUntil(decodeTime, token)) {
+            // With audio, the audio paces playback: a video packet held for its own time would
+            // also hold the audio that the file stores behind it, which then reaches the headset
+            // late by as much as the file's interleaving is off.
+            const bool pacedByAudio = _audioStreamIndex >= 0 && _audioDecoder;
+            if (!pacedByAudio && !_discontinuityPending && !PaceUntil(decodeTime, token)) {
                 av_packet_unref(pkt);
                 return false;
             }

@@ -82,9 +82,12 @@ TEST_P(DirectPlay, AnnexBVideoAndStereoAudioInRealTime) {
     int video = 0, keyFrames = 0, flaggedVideo = 0, flaggedAudio = 0;
     int64_t audioBytes = 0, lastAudio = INT64_MIN, lastVideo = INT64_MIN;
     for (const auto& s : samples) {
-        // Nothing leaves more than 200 ms ahead of its time (a little slack for the clock reads).
+        // Audio paces playback: no audio leaves more than 200 ms ahead of its time (a little slack
+        // for the clock reads). Video goes out as read, right behind the audio stored before it, so
+        // these files' interleaving (up to about 100 ms in the transport stream) comes on top.
         const auto releasedAfter = std::chrono::duration_cast<std::chrono::microseconds>(s.released - start).count();
-        EXPECT_GE(releasedAfter, s.sample.Timestamp - t0 - 200000 - 5000) << "at " << s.sample.Timestamp;
+        const int64_t lead = s.sample.IsAudio ? 200000 : 200000 + 150000;
+        EXPECT_GE(releasedAfter, s.sample.Timestamp - t0 - lead - 5000) << "at " << s.sample.Timestamp;
         if (s.sample.IsAudio) {
             flaggedAudio += s.sample.IsDiscontinuity;
             EXPECT_EQ(s.sample.Size % 4, 0);
@@ -137,6 +140,31 @@ TEST(MediaReader, VideoOnlyIsPacedByItsDecodeTimes) {
     }
     // The last frame is due at 0.96 s: the whole read cannot take less than 0.76 s.
     EXPECT_GE(samples.back().released - start, 740ms);
+}
+
+TEST(MediaReader, AudioStoredBehindItsVideoStillLeavesOnTime) {
+    // With audio, audio paces playback: holding a video packet that the file stores a second early
+    // would hold the audio stored behind it too, and the headset would hear it late.
+    MediaReader reader(Testing::VideoStoredAheadOfAudioFile(), kHeadset, 0, true);
+    ASSERT_FALSE(reader.TranscodingArguments().has_value());
+    const auto start = std::chrono::steady_clock::now();
+    const auto samples = ReadAll(reader);
+    ASSERT_FALSE(samples.empty());
+    const int64_t base = samples[0].sample.Timestamp;
+    int audio = 0;
+    int64_t worst = INT64_MIN, worstAt = 0;
+    for (const auto& s : samples) {
+        if (!s.sample.IsAudio) continue;
+        ++audio;
+        const auto releasedAfter = std::chrono::duration_cast<std::chrono::microseconds>(s.released - start).count();
+        // Still never more than 200 ms early.
+        EXPECT_GE(releasedAfter, s.sample.Timestamp - base - 200000 - 5000) << "at " << s.sample.Timestamp;
+        const int64_t late = releasedAfter - (s.sample.Timestamp - base);
+        if (late > worst) worst = late, worstAt = s.sample.Timestamp;
+    }
+    EXPECT_GT(audio, 100);
+    // Due 200 ms ahead of its time; a loaded machine may add a little, never the second of the file.
+    EXPECT_LE(worst, 300000) << "audio at " << worstAt << " us left " << worst << " us after its time";
 }
 
 TEST(MediaReader, AudioIsResampledTo48kStereo) {

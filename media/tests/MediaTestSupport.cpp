@@ -137,6 +137,20 @@ std::string H264AacTsFile() {
                               "-c:a", "aac", "-ac", "2", "-shortest"}}));
 }
 
+std::string VideoStoredAheadOfAudioFile() {
+    const std::string interleaved = MediaLibrary::Get().Make(
+        "h264_aac_3s.mkv", {"-f",       "lavfi",   "-i",       "testsrc=size=160x120:rate=25:duration=3",
+                            "-f",       "lavfi",   "-i",       "sine=frequency=1000:sample_rate=48000:duration=3",
+                            "-c:v",     "libx264", "-preset",  "ultrafast",
+                            "-g",       "25",      "-bf",      "0",
+                            "-pix_fmt", "yuv420p", "-c:a",     "aac",
+                            "-ac",      "2",       "-shortest"});
+    // Copied in the order read, with a 1 us interleaving limit so the muxer reorders nothing: each
+    // video packet now sits beside audio that is due a second before it.
+    return MediaLibrary::Get().Make("video_ahead.mkv", {"-i", interleaved, "-c", "copy", "-bsf:v", "setts=ts=TS+1/TB",
+                                                        "-max_interleave_delta", "1"});
+}
+
 std::string HevcAacFile() {
     return MediaLibrary::Get().Make(
         "hevc_aac.mkv", Join({kVideo,

@@ -61,6 +61,9 @@ std::string H264AacFile();
 std::string HevcAacFile();
 // The same as an MPEG transport stream, whose H.264 is Annex B already.
 std::string H264AacTsFile();
+// Three seconds of H.264 and AAC in Matroska whose video is stored about a second ahead of the
+// audio of the same time (remuxed without interleaving, video timestamps moved one second on).
+std::string VideoStoredAheadOfAudioFile();
 // One second of 160x120 video only.
 std::string H264VideoOnlyFile();
 // Video, a silent first audio track ("eng") and a loud second one ("fra").
