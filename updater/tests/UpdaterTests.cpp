@@ -69,7 +69,7 @@ public:
             &std::free);
         if (!r) return {};
         auto* data = static_cast<const uint8_t*>(xcb_get_property_value(r.get()));
-        return std::vector<uint8_t>(data, data + xcb_get_property_value_length(r.get()) * (r->format / 8));
+        return std::vector<uint8_t>(data, data + xcb_get_property_value_length(r.get()));  // in bytes
     }
     std::vector<uint32_t> Words(xcb_window_t w, xcb_atom_t property) {
         auto bytes = Property(w, property);
