@@ -16,6 +16,8 @@
 #include <Halyard/Streamer/Forms/QtMainThreadScheduler.h>
 #include <Halyard/Streamer/Forms/UninstallPage.h>
 
+#include "VideoCodecMembers.h"
+
 namespace Halyard::Streamer::Forms {
 
 using Common::AppServices;
@@ -58,13 +60,7 @@ void MainPage::ResetConnection() {
 
 const std::vector<MainPage::CodecEntry>& MainPage::Codecs() {
     // Every member of the codec enumeration, in declaration order, with its display name.
-    static const std::vector<CodecEntry> codecs = [] {
-        std::vector<CodecEntry> list;
-        for (auto codec : {VideoCodec::Automatic, VideoCodec::H264, VideoCodec::HEVC, VideoCodec::VP8, VideoCodec::VP9})
-            list.emplace_back(codec, Networking::DisplayName(codec));
-        return list;
-    }();
-    return codecs;
+    return Core::EnumExtensions::GetEnumDisplayNamePairs<VideoCodec>();
 }
 
 std::string MainPage::Trim(const std::string& text) {

@@ -132,6 +132,8 @@ void AppDelegate::AddMenuAction(const std::string& menuTitle, const std::string&
         for (QAction* item : submenu->actions()) {
             if (item->text().toStdString() != itemTitle) continue;
             item->setEnabled(true);
+            // An item has one target and action: a later binding replaces the earlier one.
+            QObject::disconnect(item, &QAction::triggered, this, nullptr);
             std::weak_ptr<AppDelegate> weak = weak_from_this();
             // Menu actions are main-thread callbacks: a failure leaves through the fatal path.
             QObject::connect(item, &QAction::triggered, this, [weak, action] {

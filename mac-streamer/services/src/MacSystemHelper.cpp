@@ -62,14 +62,30 @@ LicenseNotices MacSystemHelper::BuildLicenseNotices() {
 
 void MacSystemHelper::RequestLicense() { _licenseRequestMessage.OnNext(BuildLicenseNotices()); }
 
-std::string MacSystemHelper::GetOSVersion() {
-    std::ifstream in("/etc/os-release");
+std::string MacSystemHelper::GetOSVersion() { return OSVersionFrom({"/etc/os-release", "/usr/lib/os-release"}); }
+
+std::string MacSystemHelper::OSVersionFrom(const std::vector<std::string>& osReleaseFiles) {
+    std::ifstream in;
+    for (const auto& file : osReleaseFiles) {
+        in.open(file);
+        if (in.is_open()) break;
+        in.clear();
+    }
     std::string line, pretty;
     while (std::getline(in, line)) {
         if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
         pretty = line.substr(12);
-        if (pretty.size() >= 2 && (pretty.front() == '"' || pretty.front() == '\'') && pretty.back() == pretty.front())
+        if (pretty.size() >= 2 && pretty.front() == '\'' && pretty.back() == '\'') {
             pretty = pretty.substr(1, pretty.size() - 2);
+        } else if (pretty.size() >= 2 && pretty.front() == '"' && pretty.back() == '"') {
+            // Shell quoting: a backslash takes the next character as it is.
+            std::string unquoted;
+            for (size_t i = 1; i + 1 < pretty.size(); ++i) {
+                if (pretty[i] == '\\' && i + 2 < pretty.size()) ++i;
+                unquoted.push_back(pretty[i]);
+            }
+            pretty = unquoted;
+        }
     }
     if (pretty.empty()) pretty = "(unknown)";
     return OSVersionPrefix + pretty;

@@ -16,8 +16,9 @@ struct NetworkInfoHelper::Alive {
     NetworkInfoHelper* Owner;
 };
 
-NetworkInfoHelper::NetworkInfoHelper(Core::SchedulerPtr mainLoop)
+NetworkInfoHelper::NetworkInfoHelper(Core::SchedulerPtr mainLoop, std::string sysClassNet)
     : _mainLoop(mainLoop ? std::move(mainLoop) : ::Halyard::Streamer::Common::AppServices::MainThreadScheduler),
+      _sysClassNet(std::move(sysClassNet)),
       _alive(std::make_shared<Alive>()) {
     _alive->Owner = this;
     std::weak_ptr<Alive> weak = _alive;
@@ -49,7 +50,7 @@ std::vector<Interfaces::NetworkAdapter> NetworkInfoHelper::GetNetworkAdapters() 
     std::vector<Interfaces::NetworkAdapter> adapters;
     auto primary = NetworkInterfaces::PrimaryInterfaceName();
     if (primary.empty()) return adapters;
-    auto info = NetworkInterfaces::Interface(primary);
+    auto info = NetworkInterfaces::Interface(primary, _sysClassNet);
     if (!info) return adapters;
     bool gigabit = info->SpeedMbps && *info->SpeedMbps >= GigabitSpeed;
     for (auto& address : NetworkInterfaces::IPv4Addresses(primary))

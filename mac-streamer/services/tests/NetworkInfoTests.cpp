@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <ostream>
+
 #include <Halyard/Core/Process.h>
 #include <Halyard/Platform/App/NetworkInterfaces.h>
 
@@ -64,11 +67,35 @@ TEST(NetworkInterfacesTests, PrimaryInterfaceIsTheLowestMetricDefaultRoute) {
     EXPECT_EQ(NetworkInterfaces::Interface("../etc"), std::nullopt);
 }
 
+// What the folder standing in for /sys/class/net holds for the probe's link.
+enum class LinkKind { Real, Wireless, FastEthernet, Gigabit, SpeedUnknown };
+
 struct NamespaceCase {
     const char* name;
     bool defaultRoute;
     std::vector<std::string> expected;
+    LinkKind kind = LinkKind::Real;
 };
+
+void PrintTo(const NamespaceCase& c, std::ostream* os) { *os << c.name; }
+
+// Empty for the real /sys/class/net.
+std::string MakeSysClassNet(const TestSupport::TempFolder& folder, const std::string& link, LinkKind kind) {
+    if (kind == LinkKind::Real) return {};
+    auto linkFolder = std::filesystem::path(folder / "net") / link;
+    std::filesystem::create_directories(linkFolder);
+    switch (kind) {
+        case LinkKind::Wireless:
+            std::filesystem::create_directories(linkFolder / "wireless");
+            TestSupport::WriteAll(linkFolder / "speed", "-1\n");  // as Wi-Fi drivers report it
+            break;
+        case LinkKind::FastEthernet: TestSupport::WriteAll(linkFolder / "speed", "100\n"); break;
+        case LinkKind::Gigabit: TestSupport::WriteAll(linkFolder / "speed", "1000\n"); break;
+        case LinkKind::SpeedUnknown: break;  // no speed file at all
+        case LinkKind::Real: break;
+    }
+    return folder / "net";
+}
 
 class NetworkInfoInNamespace : public ::testing::TestWithParam<NamespaceCase> {};
 
@@ -89,9 +116,12 @@ TEST_P(NetworkInfoInNamespace, AdaptersAndChangesOfThePrimaryInterface) {
         ASSERT_EQ(net.In(net.Probe, {"route", "add", "default", "via", "10.77.0.1"}), 0);
     }
 
+    TestSupport::TempFolder folder;
+    auto sysClassNet = MakeSysClassNet(folder, net.ProbeLink, c.kind);
     ProcessStartInfo info;
     info.FileName = "ip";
     info.Arguments = {"netns", "exec", net.Probe, HALYARD_NETINFO_PROBE};
+    if (!sysClassNet.empty()) info.Arguments.push_back(sysClassNet);
     auto probe = Process::Start(info);
     std::vector<std::string> adapters;
     std::optional<std::string> line;
@@ -106,9 +136,15 @@ TEST_P(NetworkInfoInNamespace, AdaptersAndChangesOfThePrimaryInterface) {
     EXPECT_TRUE(probe->WaitForExit(std::chrono::seconds(30)));
 }
 
-// veth links report 10000 Mbit/s and are not wireless.
+// veth links report 10000 Mbit/s and are not wireless; the other kinds come from a test folder in
+// place of /sys/class/net. An adapter line is: address, wireless, gigabit.
 INSTANTIATE_TEST_SUITE_P(
     Cases, NetworkInfoInNamespace,
-    ::testing::Values(NamespaceCase{"route", true, {"adapter 10.77.0.2 0 1", "adapter 10.77.0.3 0 1"}},
-                      NamespaceCase{"noroute", false, {}}),
+    ::testing::Values(
+        NamespaceCase{"route", true, {"adapter 10.77.0.2 0 1", "adapter 10.77.0.3 0 1"}},
+        NamespaceCase{"noroute", false, {}},
+        NamespaceCase{"wireless", true, {"adapter 10.77.0.2 1 0", "adapter 10.77.0.3 1 0"}, LinkKind::Wireless},
+        NamespaceCase{"fastethernet", true, {"adapter 10.77.0.2 0 0", "adapter 10.77.0.3 0 0"}, LinkKind::FastEthernet},
+        NamespaceCase{"gigabit", true, {"adapter 10.77.0.2 0 1", "adapter 10.77.0.3 0 1"}, LinkKind::Gigabit},
+        NamespaceCase{"nospeed", true, {"adapter 10.77.0.2 0 0", "adapter 10.77.0.3 0 0"}, LinkKind::SpeedUnknown}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -44,14 +44,19 @@ struct EdidInfo {
 std::optional<EdidInfo> ParseEdid(const uint8_t* e, size_t size) {
     static const uint8_t header[8] = {0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0};
     if (size < 128 || std::memcmp(e, header, 8) != 0) return std::nullopt;
+    // A damaged block says nothing reliable about the monitor.
+    uint8_t sum = 0;
+    for (size_t i = 0; i < 128; ++i) sum = static_cast<uint8_t>(sum + e[i]);
+    if (sum != 0) return std::nullopt;
     EdidInfo info;
     info.vendor = (uint32_t(e[8]) << 8) | e[9];
     info.product = uint32_t(e[10]) | (uint32_t(e[11]) << 8);
     for (size_t d = 54; d + 18 <= 126; d += 18) {
         if (e[d] == 0 && e[d + 1] == 0 && e[d + 3] == 0xfc) {
-            std::string name(reinterpret_cast<const char*>(e + d + 5), 13);
-            auto end = name.find_first_of("\n");
-            if (end != std::string::npos) name.resize(end);
+            // Printable ASCII only: the name is stored in the settings and sent on as JSON text.
+            std::string name;
+            for (size_t i = d + 5; i < d + 18 && e[i] != '\n'; ++i)
+                if (e[i] >= 0x20 && e[i] < 0x7f) name.push_back(static_cast<char>(e[i]));
             while (!name.empty() && name.back() == ' ') name.pop_back();
             info.name = name;
         }

@@ -2,6 +2,7 @@
 
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -11,12 +12,15 @@
 #include <Halyard/Mac/Streamer/RawPCMAudioCapturingDelegate.h>
 #include <Halyard/Platform/AV/CaptureSession.h>
 
+#include <WaitUntil.h>
+
 #include "TestServices.h"
 
 using namespace Halyard::Mac::Streamer;
 using namespace Halyard::Platform::AV;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using Halyard::Testing::WaitUntil;
 
 namespace {
 
@@ -69,6 +73,57 @@ size_t LongestRamp(const std::vector<int16_t>& s, int stride) {
     }
     return best;
 }
+
+// Records the microphone playback sink's monitor, 16 kHz mono.
+class PlaybackMonitor : public ISampleBufferDelegate {
+public:
+    PlaybackMonitor() {
+        CaptureDevice monitor;
+        for (auto& d : CaptureDevice::AudioDevices())
+            if (d.LocalizedName == std::string(MicrophonePlaybackDeviceName) + ".monitor") monitor = d;
+        if (monitor.UniqueID.empty()) return;
+        AudioOutputSettings settings;
+        settings.SampleRate = 16000;
+        settings.Channels = 1;
+        _output->SetAudioSettings(settings);
+        _output->SetSampleBufferDelegate(this, _queue);
+        _session->AddInput(DeviceInput::Create(monitor, nullptr));
+        _session->AddOutput(_output);
+        _session->StartRunning();
+        _running = true;
+    }
+    ~PlaybackMonitor() override { Stop(); }
+    bool Ok() const { return _running; }
+    void Stop() {
+        if (!_running) return;
+        _running = false;
+        _session->StopRunning();
+        _output->Dispose();
+    }
+    void DidOutputSampleBuffer(CaptureOutput*, const SampleBufferPtr& s) override {
+        BlockBufferPtr flat;
+        BlockBuffer::CreateContiguous(*s->GetDataBuffer(), 0, 0, 0, &flat);
+        const uint8_t* p = nullptr;
+        size_t len = 0, total = 0;
+        flat->GetDataPointer(0, &len, &total, &p);
+        std::lock_guard lock(mutex);
+        samples.insert(samples.end(), reinterpret_cast<const int16_t*>(p),
+                       reinterpret_cast<const int16_t*>(p) + total / 2);
+    }
+    size_t Count() {
+        std::lock_guard lock(mutex);
+        return samples.size();
+    }
+
+    std::mutex mutex;
+    std::vector<int16_t> samples;
+
+private:
+    std::shared_ptr<CaptureSession> _session = std::make_shared<CaptureSession>();
+    std::shared_ptr<AudioDataOutput> _output = std::make_shared<AudioDataOutput>();
+    std::shared_ptr<DispatchQueue> _queue = std::make_shared<DispatchQueue>("mic-record");
+    bool _running = false;
+};
 
 }  // namespace
 
@@ -125,36 +180,8 @@ TEST(SystemAudioOnPulse, SilenceFirstThenTheRampIn960ByteChunksEvery5msAndNothin
 
 TEST(MicrophonePlaybackOnPulse, BlocksAreHeardOnThePlaybackMonitorAndStarvationIsSilence) {
     HALYARD_NEED_SERVICE("PULSE_SERVER");
-    // Record the playback sink's monitor.
-    auto session = std::make_shared<CaptureSession>();
-    CaptureDevice monitor;
-    for (auto& d : CaptureDevice::AudioDevices())
-        if (d.LocalizedName == std::string(MicrophonePlaybackDeviceName) + ".monitor") monitor = d;
-    ASSERT_FALSE(monitor.UniqueID.empty());
-    auto output = std::make_shared<AudioDataOutput>();
-    AudioOutputSettings settings;
-    settings.SampleRate = 16000;
-    settings.Channels = 1;
-    output->SetAudioSettings(settings);
-    struct Recorder : ISampleBufferDelegate {
-        std::mutex mutex;
-        std::vector<int16_t> samples;
-        void DidOutputSampleBuffer(CaptureOutput*, const SampleBufferPtr& s) override {
-            BlockBufferPtr flat;
-            BlockBuffer::CreateContiguous(*s->GetDataBuffer(), 0, 0, 0, &flat);
-            const uint8_t* p = nullptr;
-            size_t len = 0, total = 0;
-            flat->GetDataPointer(0, &len, &total, &p);
-            std::lock_guard lock(mutex);
-            samples.insert(samples.end(), reinterpret_cast<const int16_t*>(p),
-                           reinterpret_cast<const int16_t*>(p) + total / 2);
-        }
-    } recorder;
-    auto queue = std::make_shared<DispatchQueue>("mic-record");
-    output->SetSampleBufferDelegate(&recorder, queue);
-    session->AddInput(DeviceInput::Create(monitor, nullptr));
-    session->AddOutput(output);
-    session->StartRunning();
+    PlaybackMonitor recorder;
+    ASSERT_TRUE(recorder.Ok());
 
     MacMicrophoneHelper mic;
     mic.StartStream();
@@ -179,8 +206,7 @@ TEST(MicrophonePlaybackOnPulse, BlocksAreHeardOnThePlaybackMonitorAndStarvationI
     std::this_thread::sleep_for(2500ms);
     mic.StopStream();
     EXPECT_FALSE(mic.IsPlaying());
-    session->StopRunning();
-    output->Dispose();
+    recorder.Stop();
     std::lock_guard lock(recorder.mutex);
     std::vector<int16_t> heard(recorder.samples.begin() + static_cast<long>(silentUntil), recorder.samples.end());
     EXPECT_GT(LongestRamp(heard, 1), 1600u);  // at least a tenth of a second unbroken
@@ -192,21 +218,64 @@ TEST(MicrophonePlaybackOnPulse, TheRestartRuleFiresOnceWhenTheWriterRunsFarAhead
     MacMicrophoneHelper mic;
     std::vector<uint8_t> block(320, 0);
     std::atomic<int> raised{0};
-    auto sub = mic.AudioQueueResetEvent().Subscribe([&](MacMicrophoneHelper*) { raised++; });
+    // Runs after the helper's own handler, so right after the restart and the reset.
+    int writesAfterReset = -1, readsAfterReset = -1;
+    auto sub = mic.AudioQueueResetEvent().Subscribe([&](MacMicrophoneHelper* sender) {
+        raised++;
+        EXPECT_EQ(sender, &mic);
+        writesAfterReset = mic.FrameWriteCount();
+        readsAfterReset = mic.FrameReadCount();
+    });
     for (int i = 0; i < 1001; ++i) mic.StreamData(block.data(), 320);
     EXPECT_EQ(mic.Restarts(), 0u);
     EXPECT_FALSE(mic.IsPlaying());
+    EXPECT_EQ(mic.FrameWriteCount(), 1001);
+    EXPECT_EQ(mic.FrameReadCount(), 0);
     mic.StreamData(block.data(), 320);  // 1001 ahead: this one restarts the queue
     EXPECT_EQ(mic.Restarts(), 1u);
     EXPECT_EQ(raised, 1);
     EXPECT_TRUE(mic.IsPlaying());  // the restart starts a queue even though nobody asked
-    EXPECT_LE(mic.FrameWriteCount(), 2);
+    EXPECT_EQ(writesAfterReset, 0);
+    // The fresh queue plays on its own thread and may already have taken frames of the ring again,
+    // but never more than the ring holds.
+    EXPECT_GE(readsAfterReset, 0);
+    EXPECT_LT(readsAfterReset, MacMicrophoneHelper::RingFrames);
+    EXPECT_EQ(mic.FrameWriteCount(), 1);  // the block that triggered the restart, written after it
     for (int i = 0; i < 50; ++i) mic.StreamData(block.data(), 320);
     EXPECT_EQ(mic.Restarts(), 1u);
-    // Blocks longer than the ring are cut to its newest 5120 bytes.
+    EXPECT_EQ(mic.FrameWriteCount(), 51);
+    // A block longer than the ring is one write.
     std::vector<uint8_t> big(9000, 1);
     mic.StreamData(big.data(), static_cast<int>(big.size()));
+    EXPECT_EQ(mic.FrameWriteCount(), 52);
     mic.Dispose();
     EXPECT_FALSE(mic.IsPlaying());
     mic.StreamData(block.data(), 320);  // harmless after Dispose
+}
+
+// A block longer than the ring keeps its newest 5120 bytes: what plays is the end of the block and
+// nothing of its start.
+TEST(MicrophonePlaybackOnPulse, ABlockLongerThanTheRingPlaysItsNewestPart) {
+    HALYARD_NEED_SERVICE("PULSE_SERVER");
+    PlaybackMonitor recorder;
+    ASSERT_TRUE(recorder.Ok());
+    MacMicrophoneHelper mic;
+    mic.StartStream();
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Count() > 1600; }, 10s)) << "the queue plays silence first";
+
+    constexpr int ringBytes = MacMicrophoneHelper::BufferBytes * MacMicrophoneHelper::RingFrames;
+    constexpr int oldSamples = 1940;  // 3880 bytes that do not fit
+    std::vector<int16_t> block(oldSamples + ringBytes / 2, 7);
+    for (int i = 0; i < ringBytes / 2; ++i) block[oldSamples + i] = static_cast<int16_t>(2000 + i);
+    const size_t before = recorder.Count();
+    mic.StreamData(reinterpret_cast<const uint8_t*>(block.data()), static_cast<int>(block.size() * 2));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Count() > before + 16000; }, 10s));
+    mic.StopStream();
+    recorder.Stop();
+
+    std::lock_guard lock(recorder.mutex);
+    std::vector<int16_t> heard(recorder.samples.begin() + static_cast<long>(before), recorder.samples.end());
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), int16_t(7)), 0) << "the start of the block was played";
+    EXPECT_GT(LongestRamp(heard, 1), 1600u) << "the end of the block was not played";
+    EXPECT_EQ(mic.Restarts(), 0u);
 }

@@ -7,9 +7,10 @@
 #include <Halyard/Core/Reactive/EventLoopScheduler.h>
 #include <Halyard/Mac/Streamer/Helpers/NetworkInfoHelper.h>
 
-int main() {
+// An argument names the folder that stands in for /sys/class/net.
+int main(int argc, char** argv) {
     auto loop = std::make_shared<Halyard::Core::Reactive::EventLoopScheduler>("MainLoop");
-    Halyard::Mac::Streamer::Helpers::NetworkInfoHelper helper(loop);
+    Halyard::Mac::Streamer::Helpers::NetworkInfoHelper helper(loop, argc > 1 ? argv[1] : "/sys/class/net");
     for (auto& adapter : helper.GetNetworkAdapters())
         std::cout << "adapter " << adapter.Address << " " << adapter.IsWireless << " " << adapter.IsGigabit << "\n";
     std::promise<bool> changed;

@@ -1,6 +1,7 @@
 #pragma once
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <Halyard/Core/Disposable.h>
 #include <Halyard/Core/Reactive/Subject.h>
@@ -39,6 +40,9 @@ public:
 
     // The notice set as RequestLicense builds it: every name once (ignoring case), first one wins.
     static ::Halyard::Streamer::Common::Helpers::LicenseNotices BuildLicenseNotices();
+    // The prefix and the PRETTY_NAME of the first os-release file that exists (as os-release(5)
+    // says: /etc/os-release, else /usr/lib/os-release).
+    static std::string OSVersionFrom(const std::vector<std::string>& osReleaseFiles);
     // The host name without the suffix at its end; nullopt when the platform has none.
     static std::optional<std::string> TrimHostName(const std::optional<std::string>& hostName);
     // Resource name of the application icon for a state ("StatusIcon<member name>").

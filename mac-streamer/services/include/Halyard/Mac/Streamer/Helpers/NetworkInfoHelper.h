@@ -19,7 +19,8 @@ public:
     static constexpr long GigabitSpeed = 1000;
 
     // Changes are raised on the scheduler (the main loop); null: AppServices::MainThreadScheduler.
-    explicit NetworkInfoHelper(Core::SchedulerPtr mainLoop = nullptr);
+    // The interfaces' kind and speed are read from sysClassNet (another folder in tests).
+    explicit NetworkInfoHelper(Core::SchedulerPtr mainLoop = nullptr, std::string sysClassNet = "/sys/class/net");
     ~NetworkInfoHelper() override;
 
     std::vector<Interfaces::NetworkAdapter> GetNetworkAdapters() override;
@@ -32,6 +33,7 @@ protected:
 private:
     struct Alive;
     Core::SchedulerPtr _mainLoop;
+    std::string _sysClassNet;
     Core::Event<> _reachabilityChanged;
     std::shared_ptr<Alive> _alive;
     std::unique_ptr<Platform::App::ReachabilityWatcher> _watcher;
