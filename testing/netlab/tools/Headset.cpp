@@ -225,7 +225,10 @@ int main(int argc, char** argv) {
         std::optional<HeadsetStats> before;
         bool connected = true;
         while (std::chrono::steady_clock::now() < end) {
-            if (!before && std::chrono::steady_clock::now() >= windowStart) before = headset.Stats();
+            if (!before && std::chrono::steady_clock::now() >= windowStart) {
+                before = headset.Stats();
+                Netlab::Log("warm-up over");
+            }
             if (pointer) {
                 record.Mouse.IsActive = 1;
                 record.Mouse.X = static_cast<float>(pointer->first);
