@@ -14,7 +14,6 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QQuickWindow>
-#include <QThread>
 #include <QWindow>
 #include <atomic>
 #include <chrono>
