@@ -14,10 +14,10 @@
 # HALYARD_PRODUCT_VERSION names another (the update-image script uses it).
 
 set(HALYARD_INSTALL_PROGRAMS Halyard.Mac.Streamer Halyard.Updater.Mac halyard-diskimage halyard-open)
+# Included after every folder: a program missing here would leave an install without it.
 foreach(program ${HALYARD_INSTALL_PROGRAMS})
   if(NOT TARGET ${program})
-    message(STATUS "Install layout: waiting for ${program}")
-    return()
+    message(FATAL_ERROR "Install layout: the program ${program} is not part of the build")
   endif()
 endforeach()
 
@@ -68,40 +68,16 @@ install(TARGETS ${HALYARD_INSTALL_PROGRAMS} ${HALYARD_INSTALL_LIBRARIES}
 install(PROGRAMS ${HALYARD_INSTALLER_DIR}/install-update.sh ${HALYARD_INSTALLER_DIR}/uninstall.sh
   DESTINATION ${HALYARD_BUNDLE_DIR})
 
-# Icons: the files HALYARD_ICON_FILES lists, else every image of the icons folder; while neither
-# has any, plain placeholders under the names the program uses.
-set(HALYARD_ICON_FOLDER ${PROJECT_SOURCE_DIR}/mac-streamer/services/icons CACHE PATH "Folder of the installed icons")
-set(HALYARD_APP_ICON AppIcon.png CACHE STRING "File name of the application icon among the installed icons")
-if(NOT HALYARD_ICON_FILES)
-  file(GLOB HALYARD_ICON_FILES CONFIGURE_DEPENDS ${HALYARD_ICON_FOLDER}/*.png ${HALYARD_ICON_FOLDER}/*.svg)
+# Icons: the images the services embed (mac-streamer/resources/icons).
+if(NOT HALYARD_ICON_FILES OR NOT HALYARD_APPLICATION_ICON)
+  message(FATAL_ERROR "Install layout: the icon images are not known")
 endif()
-if(NOT HALYARD_ICON_FILES)
-  set(placeholders ${CMAKE_BINARY_DIR}/placeholder-icons)
-  set(HALYARD_ICON_FILES)
-  foreach(entry "StatusIconDisconnected.png;128;128;128" "StatusIconConnectedToServer.png;230;160;20"
-                "StatusIconConnected.png;40;170;60" "${HALYARD_APP_ICON};40;90;200")
-    list(GET entry 0 name)
-    list(SUBLIST entry 1 3 rgb)
-    if(NOT EXISTS ${placeholders}/${name})
-      file(MAKE_DIRECTORY ${placeholders})
-      execute_process(COMMAND python3 -c [[
-import struct, sys, zlib
-path, r, g, b = sys.argv[1], *map(int, sys.argv[2:5])
-size = 64
-rows = b"".join(b"\0" + bytes((r, g, b, 255)) * size for _ in range(size))
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
-       + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-open(path, "wb").write(png)
-]] ${placeholders}/${name} ${rgb} RESULT_VARIABLE failed)
-      if(failed)
-        message(FATAL_ERROR "Cannot write the placeholder icon ${name}")
-      endif()
-    endif()
-    list(APPEND HALYARD_ICON_FILES ${placeholders}/${name})
-  endforeach()
-endif()
+foreach(icon ${HALYARD_ICON_FILES})
+  if(NOT EXISTS ${icon})
+    message(FATAL_ERROR "Install layout: the icon ${icon} is missing")
+  endif()
+endforeach()
+cmake_path(GET HALYARD_APPLICATION_ICON FILENAME HALYARD_APP_ICON)
 install(FILES ${HALYARD_ICON_FILES} DESTINATION share/halyard/icons)
 
 # The licence notices, as the about window shows them.

@@ -20,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <Halyard/Core/Process.h>
 #include <Halyard/Networking/MessageType.h>
@@ -224,13 +225,27 @@ protected:
         return options;
     }
 
-    std::string MakeImage(const std::string& version) {
+    // With a marker, the image's streamer differs from the installed one: the marker follows the
+    // program's last byte (the loader ignores what follows its sections), so an installer that
+    // copied only the metadata would leave the old program in place.
+    std::string MakeImage(const std::string& version, const std::string& programMarker = {}) {
         auto image = _home / ("image-" + version + ".tar.gz");
         auto made = Run((fs::path(HALYARD_SOURCE_DIR) / "mac-streamer/installer/make-update-image").string(),
                         {version, image.string(), HALYARD_BINARY_DIR}, 300s);
         EXPECT_EQ(made.ExitCode, 0) << made.Output << made.Error;
+        if (!programMarker.empty()) {
+            auto stage = _home / ("image-" + version);
+            fs::create_directories(stage);
+            auto unpacked = Run("tar", {"-xzf", image.string(), "-C", stage.string()}, 120s);
+            EXPECT_EQ(unpacked.ExitCode, 0) << unpacked.Error;
+            std::ofstream(stage / StreamerFile, std::ios::binary | std::ios::app) << programMarker;
+            auto packed = Run("tar", {"-C", stage.string(), "-czf", image.string(), "."}, 120s);
+            EXPECT_EQ(packed.ExitCode, 0) << packed.Error;
+            fs::remove_all(stage);
+        }
         return ReadFile(image);
     }
+    static constexpr const char* StreamerFile = "lib/halyard/Halyard.Mac.Streamer";
 
     // Serves the metadata record naming the version and the image at /image.
     void Serve(UpdateServer& server, const std::string& version, const std::string& image) {
@@ -244,24 +259,48 @@ protected:
     }
 
     // The first window whose title matches, waited for.
-    std::string FindWindow(const std::string& title, int tries = 150) const {
-        for (int i = 0; i < tries; ++i) {
-            auto found = Lines(Run("xdotool", {"search", "--name", title}, 10s).Output);
-            if (!found.empty()) return found.front();
-            std::this_thread::sleep_for(200ms);
-        }
-        return {};
+    std::string FindWindow(const std::string& title, std::chrono::milliseconds timeout = 60s) const {
+        std::string window;
+        Halyard::Testing::WaitUntil(
+            [&] {
+                auto found = Lines(Run("xdotool", {"search", "--name", title}, 10s).Output);
+                if (!found.empty()) window = found.front();
+                return !window.empty();
+            },
+            timeout, [] { std::this_thread::sleep_for(100ms); });
+        return window;
     }
 
+    // The program's windows that are on the screen (its menus' pop-ups included).
+    size_t VisibleWindows(int pid) const {
+        return Lines(Run("xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid)}, 10s).Output).size();
+    }
+
+    // Where a window is once it is on the screen and has stopped moving (the display has no window
+    // manager: the program places it after mapping it).
     std::pair<int, int> WindowOrigin(const std::string& window) const {
-        // Let the window manager-less display settle the window's place first.
-        std::this_thread::sleep_for(1s);
-        auto geometry = Run("xdotool", {"getwindowgeometry", "--shell", window}, 10s).Output;
-        std::smatch m;
-        std::regex x("X=(-?\\d+)"), y("Y=(-?\\d+)");
-        int originX = std::regex_search(geometry, m, x) ? std::stoi(m[1]) : 0;
-        int originY = std::regex_search(geometry, m, y) ? std::stoi(m[1]) : 0;
-        return {originX, originY};
+        auto read = [&] {
+            auto geometry = Run("xdotool", {"getwindowgeometry", "--shell", window}, 10s).Output;
+            std::smatch m;
+            std::regex x("X=(-?\\d+)"), y("Y=(-?\\d+)");
+            int originX = std::regex_search(geometry, m, x) ? std::stoi(m[1]) : 0;
+            int originY = std::regex_search(geometry, m, y) ? std::stoi(m[1]) : 0;
+            return std::pair{originX, originY};
+        };
+        EXPECT_TRUE(Halyard::Testing::WaitUntil(
+            [&] {
+                return Run("xwininfo", {"-id", window}, 10s).Output.find("IsViewable") != std::string::npos;
+            },
+            30s))
+            << "window " << window << " is not on the screen";
+        std::pair<int, int> origin = read(), last{-1, -1};
+        Halyard::Testing::WaitUntil(
+            [&] {
+                last = std::exchange(origin, read());
+                return origin == last;
+            },
+            10s, [] { std::this_thread::sleep_for(100ms); });
+        return origin;
     }
 
     std::string ProductVersion() const { return ReadFile(_prefix / "lib/halyard/product.json"); }
@@ -272,8 +311,10 @@ protected:
 
 TEST_F(Installed, TheHeadsetsRequestUpdatesThePrefixAndTheNewVersionStarts) {
     // The image's files as the installer must leave them in the prefix.
-    auto image = MakeImage("1.0.1");
+    const std::string programMarker = "\nhalyard 1.0.1 program\n";
+    auto image = MakeImage("1.0.1", programMarker);
     ASSERT_FALSE(image.empty());
+    auto newProgram = ReadFile(_prefix / StreamerFile) + programMarker;
     auto authority = TestCertificateAuthority::Create((_home / "ca").string());
     UpdateServer server(authority);
     server.SetInstaller("/image", image);
@@ -317,6 +358,7 @@ TEST_F(Installed, TheHeadsetsRequestUpdatesThePrefixAndTheNewVersionStarts) {
 
     // The prefix holds the new version, file for file, and the desktop entry names this prefix.
     EXPECT_NE(ProductVersion().find("\"1.0.1.0\""), std::string::npos) << ProductVersion();
+    EXPECT_TRUE(ReadFile(_prefix / StreamerFile) == newProgram) << "the program is not the image's";
     auto manifest = Lines(ReadFile(_prefix / "lib/halyard/install-manifest.txt"));
     EXPECT_GT(manifest.size(), 20u);
     for (const auto& entry : manifest)
@@ -377,8 +419,13 @@ TEST_F(Installed, ADownloadThatFailsItsDigestChangesNothingInThePrefix) {
 }
 
 TEST_F(Installed, TheUninstallWindowRemovesTheProgramItsSettingsAndSecretsThenEnds) {
-    auto secrets = [&] { return Run("secret-tool", {"search", "--all", "service", "org.halyard.streamer"}, 20s); };
-    ASSERT_NE(secrets().Output.find("Install.Account"), std::string::npos) << "the account was not stored";
+    // Found or not, a search that reached the store ends with 0.
+    auto secrets = [&] {
+        auto found = Run("secret-tool", {"search", "--all", "service", "org.halyard.streamer"}, 20s);
+        EXPECT_EQ(found.ExitCode, 0) << "the secret store did not answer: " << found.Error;
+        return found.ExitCode == 0 ? found.Output : "(no answer)";
+    };
+    ASSERT_NE(secrets().find("Install.Account"), std::string::npos) << "the account was not stored";
     ASSERT_TRUE(fs::exists(_home / "config/Halyard"));
 
     auto streamer = StartInstalled();
@@ -391,11 +438,12 @@ TEST_F(Installed, TheUninstallWindowRemovesTheProgramItsSettingsAndSecretsThenEn
     // A loaded machine may open the menu after the keys went by: try again.
     for (int attempt = 0; attempt < 3 && confirm.empty(); ++attempt) {
         Run("xdotool", {"key", "Escape"});
+        auto shown = VisibleWindows(streamer->Id());
         ASSERT_EQ(Run("xdotool", {"mousemove", std::to_string(x + 25), std::to_string(y + 10), "click", "1"}).ExitCode,
                   0);
-        std::this_thread::sleep_for(1s);
+        if (!Halyard::Testing::WaitUntil([&] { return VisibleWindows(streamer->Id()) > shown; }, 10s)) continue;
         ASSERT_EQ(Run("xdotool", {"key", "Down", "Down", "Return"}).ExitCode, 0);
-        confirm = FindWindow("^Uninstall Halyard$", 50);
+        confirm = FindWindow("^Uninstall Halyard$", 10s);
     }
     ASSERT_FALSE(confirm.empty()) << "the uninstall window did not open";
     std::tie(x, y) = WindowOrigin(confirm);
@@ -412,7 +460,7 @@ TEST_F(Installed, TheUninstallWindowRemovesTheProgramItsSettingsAndSecretsThenEn
         EXPECT_TRUE(it->is_directory() && !it->is_symlink()) << it->path() << " was left behind";
     EXPECT_FALSE(fs::exists(_prefix / "lib/halyard"));
     EXPECT_FALSE(fs::exists(_home / "config/Halyard")) << "the settings were left behind";
-    EXPECT_EQ(secrets().Output, "") << "the secret-store items were left behind";
+    EXPECT_EQ(secrets(), "") << "the secret-store items were left behind";
 }
 
 // The layout alone, in a prefix whose name needs quoting: every program loads its libraries from
@@ -501,8 +549,8 @@ protected:
         auto ran = RunCommand("/bin/sh", {"-c", "/bin/sh \"$0\" \"$1\"; true", script, _mount.string()});
         ASSERT_EQ(ran.ExitCode, 0) << ran.Error;
         auto marker = _prefix / "lib/halyard/update-in-progress";
-        for (int i = 0; i < 1200 && fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
-        ASSERT_FALSE(fs::exists(marker)) << "the installer's job did not end";
+        ASSERT_TRUE(Halyard::Testing::WaitUntil([&] { return !fs::exists(marker); }, 60s))
+            << "the installer's job did not end";
     }
 
     std::string Log() const { return ReadFile(_home / ".local/state/Halyard/Logs/install-update.log"); }

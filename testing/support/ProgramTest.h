@@ -8,10 +8,13 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <Halyard/Core/Process.h>
+
+#include <WaitUntil.h>
 
 namespace Halyard::Testing {
 
@@ -34,8 +37,36 @@ protected:
     }
 
     void SaveAudio() {
-        _defaultSink = Trim(Run("pactl", {"get-default-sink"}, std::chrono::seconds(10)).Output);
-        _defaultSource = Trim(Run("pactl", {"get-default-source"}, std::chrono::seconds(10)).Output);
+        auto sink = Run("pactl", {"get-default-sink"}, std::chrono::seconds(10));
+        auto source = Run("pactl", {"get-default-source"}, std::chrono::seconds(10));
+        ASSERT_TRUE(sink.ExitCode == 0 && source.ExitCode == 0) << "the audio server did not answer: " << sink.Error;
+        _defaultSink = Trim(sink.Output);
+        _defaultSource = Trim(source.Output);
+    }
+
+    // The default devices are the ones SaveAudio found: a program that had a session has given
+    // back what it took.
+    bool AudioGivenBack() const {
+        auto sink = Run("pactl", {"get-default-sink"}, std::chrono::seconds(10));
+        auto source = Run("pactl", {"get-default-source"}, std::chrono::seconds(10));
+        return sink.ExitCode == 0 && source.ExitCode == 0 && Trim(sink.Output) == _defaultSink &&
+               Trim(source.Output) == _defaultSource;
+    }
+
+    // Until one of the program's windows is on the display (the main window opens once every
+    // service has started); false when it ended first or the time is up.
+    bool WaitForWindow(const Core::Process& program,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
+        bool shown = false;
+        WaitUntil(
+            [&] {
+                auto found = Run("xdotool", {"search", "--onlyvisible", "--pid", std::to_string(program.Id())},
+                                 std::chrono::seconds(10));
+                shown = found.ExitCode == 0 && !Trim(found.Output).empty();
+                return shown || program.HasExited();
+            },
+            timeout, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+        return shown;
     }
 
     void RestoreAudio() const {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -139,11 +140,13 @@ protected:
         if (!_home.empty()) fs::remove_all(_home, ignored);
     }
 
-    // The names of the server's sinks and sources.
-    std::set<std::string> Devices() const {
+    // The names of the server's sinks and sources; none when the server did not answer.
+    std::optional<std::set<std::string>> Devices() const {
         std::set<std::string> names;
         for (const char* kind : {"sinks", "sources"}) {
-            std::istringstream lines(Run("pactl", {"list", "short", kind}, 10s).Output);
+            auto listed = Run("pactl", {"list", "short", kind}, 10s);
+            if (listed.ExitCode != 0) return std::nullopt;
+            std::istringstream lines(listed.Output);
             std::string line;
             while (std::getline(lines, line)) {
                 std::istringstream fields(line);
@@ -155,14 +158,17 @@ protected:
     }
     bool HasAll(const std::set<std::string>& wanted) const {
         auto present = Devices();
+        if (!present) return false;
         for (const auto& name : wanted)
-            if (!present.contains(name)) return false;
+            if (!present->contains(name)) return false;
         return true;
     }
+    // A server that stopped answering has none of them either, but shows nothing.
     bool HasNone(const std::set<std::string>& unwanted) const {
         auto present = Devices();
+        if (!present) return false;
         for (const auto& name : unwanted)
-            if (present.contains(name)) return false;
+            if (present->contains(name)) return false;
         return true;
     }
 
@@ -262,7 +268,8 @@ TEST_F(AudioDevicesOfTheProgram, ADeviceThatWasThereBeforeStaysAfterExit) {
     EXPECT_EQ(Trim(Run("pactl", {"get-default-sink"}, 10s).Output), "mic_play");
     QuitStreamer();
     auto present = Devices();
-    EXPECT_TRUE(present.contains("mic_play"));
-    EXPECT_FALSE(present.contains("stream_out"));
-    EXPECT_FALSE(present.contains("hs_mic"));
+    ASSERT_TRUE(present) << "the audio server did not answer";
+    EXPECT_TRUE(present->contains("mic_play"));
+    EXPECT_FALSE(present->contains("stream_out"));
+    EXPECT_FALSE(present->contains("hs_mic"));
 }

@@ -158,8 +158,7 @@ TEST_F(WholeSystem, TheHeadsetSeesTheDesktopAndMovesThePointer) {
     ASSERT_EQ(stored.ExitCode, 0) << stored.Output << stored.Error;
 
     StartStreamer();
-    std::this_thread::sleep_for(2s);
-    ASSERT_FALSE(_streamer->HasExited()) << _streamer->ReadErrorToEnd();
+    ASSERT_TRUE(WaitForWindow(*_streamer)) << "the program did not start: " << _streamer->ReadErrorToEnd();
 
     // The first monitor is 1920x1080 and the headset's desktop limit 1280x720: (1000, 600) in the
     // picture is (1500, 900) on the display, clear of the main window.
@@ -187,18 +186,21 @@ TEST_F(WholeSystem, TheHeadsetSeesTheDesktopAndMovesThePointer) {
     EXPECT_NEAR(b, 0x40, 40) << viewer.Output;
 
     // The last records may still be on their way through a slow (sanitized) streamer.
-    auto position = PointerPosition();
-    for (int i = 0; i < 50 && (std::abs(position.first - 700) > 40 || std::abs(position.second - 500) > 40); ++i) {
-        std::this_thread::sleep_for(100ms);
-        position = PointerPosition();
-    }
+    std::pair<int, int> position;
+    Halyard::Testing::WaitUntil(
+        [&] {
+            position = PointerPosition();
+            return std::abs(position.first - 700) <= 40 && std::abs(position.second - 500) <= 40;
+        },
+        10s, [] { std::this_thread::sleep_for(100ms); });
     EXPECT_NEAR(position.first, 700, 40);
     EXPECT_NEAR(position.second, 500, 40);
 
     EXPECT_FALSE(_streamer->HasExited()) << "the streamer ended during the session";
 
     // The headset has left: the devices are back, and the program ends cleanly.
-    for (int i = 0; i < 100 && DefaultDevice("get-default-sink") != "mic_play"; ++i) std::this_thread::sleep_for(100ms);
+    Halyard::Testing::WaitUntil([&] { return DefaultDevice("get-default-sink") == "mic_play"; }, 20s,
+                                [] { std::this_thread::sleep_for(100ms); });
     EXPECT_EQ(DefaultDevice("get-default-sink"), "mic_play");
     QuitAndExpectCleanExit(Quit::Signal);
 }
@@ -219,11 +221,13 @@ TEST_P(WholeSystemQuit, DuringASessionPutsTheDisplayAndAudioDevicesBack) {
     auto viewer = Process::Start(info);
     // The session is up once the streaming devices are the defaults and the display mode changed.
     bool streaming = false;
-    for (int i = 0; i < 600 && !streaming && !viewer->HasExited(); ++i) {
-        streaming = DefaultDevice("get-default-sink") == "stream_out" &&
-                    DefaultDevice("get-default-source") == "hs_mic" && ScreenSize() != _screenBefore;
-        if (!streaming) std::this_thread::sleep_for(100ms);
-    }
+    Halyard::Testing::WaitUntil(
+        [&] {
+            streaming = DefaultDevice("get-default-sink") == "stream_out" &&
+                        DefaultDevice("get-default-source") == "hs_mic" && ScreenSize() != _screenBefore;
+            return streaming || viewer->HasExited();
+        },
+        90s, [] { std::this_thread::sleep_for(100ms); });
     EXPECT_TRUE(streaming) << "no session: " << viewer->ReadToEnd() << viewer->ReadErrorToEnd();
 
     QuitAndExpectCleanExit(std::string(GetParam()) == "Menu" ? Quit::Menu : Quit::Signal);

@@ -1,6 +1,8 @@
 #include "FormsTestSupport.h"
 #include "TestExit.h"
 
+#include <QtWaitUntil.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -31,14 +33,7 @@ fs::path& SettingsRoot() {
 }  // namespace
 
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeout.count()) return condition();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
+    return Halyard::Testing::PumpUntil(condition, timeout);
 }
 
 void Pump(std::chrono::milliseconds duration) {

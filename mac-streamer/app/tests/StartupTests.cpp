@@ -8,13 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QtWaitUntil.h>
 #include <unistd.h>
 #include <QAction>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QQuickWindow>
-#include <QThread>
 #include <QWindow>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 
 using namespace Halyard::Mac::Streamer;
 using Halyard::Streamer::Common::AppServices;
+using Halyard::Testing::PumpUntil;
 namespace fs = std::filesystem;
 
 namespace {
@@ -49,23 +51,16 @@ bool ServicesPresent() {
         }                                                                                       \
     } while (0)
 
-void Pump(std::chrono::milliseconds duration) {
-    auto end = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-}
-
-template <class F>
-bool PumpUntil(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return condition();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
+// Until the window has drawn a frame after everything asked of it so far (its layout included).
+bool WaitForFrame(QQuickWindow* window) {
+    std::atomic<int> frames{0};
+    // The render thread may swap: counted where it happens.
+    auto counted = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [&] { ++frames; }, Qt::DirectConnection);
+    window->update();
+    bool drawn = PumpUntil([&] { return frames.load() > 0; });
+    QObject::disconnect(counted);
+    return drawn;
 }
 
 // A private home and settings folder per test process.
@@ -177,7 +172,7 @@ TEST_F(StartupTest, EveryServiceIsRegisteredBeforeTheUserInterfaceAndTheMainWind
     EXPECT_EQ(Halyard::Mac::Streamer::Renderers::ToolTipRenderer::NativeToolTip(option).toStdString(),
               "Lowers the bit rate while the network cannot keep up");
 
-    Pump(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitForFrame(delegate->Application()->MainPage()->Root()->window()));
     fs::path shots = fs::path(HALYARD_BINARY_DIR) / "screenshots";
     fs::create_directories(shots);
     EXPECT_TRUE(window->grab().save(QString::fromStdString((shots / "main-window.png").string())));
@@ -197,7 +192,7 @@ TEST_F(StartupTest, TheFourOptionsDoNotOverlapAndEachClickTogglesItsOwnSetting) 
     auto* pageWindow = page->Root()->window();
     ASSERT_NE(pageWindow, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return pageWindow->isExposed(); }));
-    Pump(std::chrono::milliseconds(300));  // the first layout and paint
+    ASSERT_TRUE(WaitForFrame(pageWindow));  // the first layout and paint
 
     auto& settings = Halyard::Streamer::Common::Settings::StreamerSettings::Default();
     using Setting = Halyard::Core::Property<bool> Halyard::Streamer::Common::Settings::StreamerSettings::*;

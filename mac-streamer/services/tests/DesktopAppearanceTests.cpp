@@ -19,6 +19,8 @@
 #include <Halyard/Platform/App/DesktopAppearance.h>
 #include <Halyard/Platform/App/PlatformPrograms.h>
 
+#include <QtWaitUntil.h>
+
 #include "TestSupport.h"
 
 using Halyard::Core::Process;
@@ -27,6 +29,7 @@ using Halyard::Mac::Streamer::Helpers::AppearanceHelper;
 using Halyard::Platform::App::DesktopAppearance;
 using Halyard::Platform::App::PlatformPrograms;
 using Halyard::Streamer::Common::Enums::DisplayTheme;
+using Halyard::Testing::PumpUntil;
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,17 +40,6 @@ void EnsureApplication() {
     if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
-}
-
-template <class F>
-bool PumpUntil(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return condition();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // A session bus of this test's own (dbus-daemon on a socket in the test's folder), with GSettings

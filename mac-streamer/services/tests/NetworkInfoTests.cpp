@@ -101,10 +101,9 @@ class NetworkInfoInNamespace : public ::testing::TestWithParam<NamespaceCase> {}
 
 TEST_P(NetworkInfoInNamespace, AdaptersAndChangesOfThePrimaryInterface) {
     const auto& c = GetParam();
-    bool required = TestSupport::ServicesRequired() && ::geteuid() == 0;
     VethNamespaces net(c.name);
     if (!net.Ready) {
-        if (required) FAIL() << "cannot make network namespaces: " << net.Error;
+        if (TestSupport::ServicesRequired()) FAIL() << "cannot make network namespaces: " << net.Error;
         GTEST_SKIP() << "network namespaces not permitted here: " << net.Error;
     }
     ASSERT_EQ(net.In(net.Probe, {"addr", "add", "10.77.0.2/24", "dev", net.ProbeLink}), 0);

@@ -1,23 +1,26 @@
 // The connection state as the desktop shows it: the icon the X server holds for the program's
-// window (_NET_WM_ICON, what a task bar draws) is the state's image.
+// window (_NET_WM_ICON, what a task bar draws) is the state's picture.
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
+#include <string>
 #include <vector>
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QWindow>
 
 #include <Halyard/Mac/Streamer/Helpers/MacSystemHelper.h>
 #include <Halyard/Streamer/Common/AppServices.h>
+
+#include <QtWaitUntil.h>
+#include <TestSkip.h>
 
 #include "TestSupport.h"
 
@@ -73,11 +76,49 @@ bool SameImage(const QImage& a, const QImage& b) {
     return true;
 }
 
+// What each state looks like, known apart from the program's own choice of file: a blue tile with a
+// green badge when connected, blue with an orange badge when only the server is reached, grey with
+// a red badge when disconnected. Points in a 128-pixel icon: the tile left of the boat, the badge's
+// ring below its centre.
+struct StatePicture {
+    Icon icon;
+    const char* name;
+    QRgb tile, badge;
+};
+constexpr StatePicture StatePictures[] = {
+    {Icon::Connected, "connected", qRgb(31, 78, 121), qRgb(47, 168, 79)},
+    {Icon::Disconnected, "disconnected", qRgb(128, 134, 142), qRgb(214, 48, 49)},
+    {Icon::ConnectedToServer, "connected to the server", qRgb(31, 78, 121), qRgb(240, 160, 32)},
+    {Icon::Connected, "connected again", qRgb(31, 78, 121), qRgb(47, 168, 79)},
+};
+
+bool Near(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) <= 6 && std::abs(qGreen(a) - qGreen(b)) <= 6 &&
+           std::abs(qBlue(a) - qBlue(b)) <= 6 && qAlpha(a) == 255;
+}
+
+bool LooksLike(const QImage& image, const StatePicture& picture) {
+    if (image.size() != QSize(128, 128)) return false;
+    return Near(image.pixel(20, 64), picture.tile) && Near(image.pixel(100, 114), picture.badge) &&
+           Near(image.pixel(114, 100), picture.badge);
+}
+
+std::string Describe(const QImage& image) {
+    if (image.isNull()) return "no icon";
+    auto hex = [&](int x, int y) {
+        char text[16];
+        std::snprintf(text, sizeof text, "#%08x", image.pixel(x, y));
+        return std::string(text);
+    };
+    return std::to_string(image.width()) + "x" + std::to_string(image.height()) + ", tile " + hex(20, 64) + ", badge " +
+           hex(100, 114);
+}
+
 }  // namespace
 
-TEST(StateIconTests, TheWindowIconOnTheXServerIsTheImageOfEachState) {
+TEST(StateIconTests, TheWindowIconOnTheXServerIsThePictureOfEachState) {
     REQUIRE_SERVICE_VARIABLE("DISPLAY");
-    if (Application().platformName() != "xcb") GTEST_SKIP() << "Qt does not run on the X display here";
+    if (Application().platformName() != "xcb") HALYARD_SKIP_UNLESS_REQUIRED("Qt does not run on the X display here");
     AppServices::MainThreadScheduler = nullptr;  // changes apply at once on this (the main) thread
 
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
@@ -95,29 +136,20 @@ TEST(StateIconTests, TheWindowIconOnTheXServerIsTheImageOfEachState) {
 
     MacSystemHelper helper;
     std::vector<QImage> shown;
-    for (auto icon : {Icon::Connected, Icon::Disconnected, Icon::ConnectedToServer, Icon::Connected}) {
-        const auto name = MacSystemHelper::IconResourceName(icon);
-        SCOPED_TRACE(name);
-        const QString resource = QString::fromStdString(MacSystemHelper::IconResourcePath(name));
-        ASSERT_TRUE(QFile::exists(resource));
-        const QImage expected = QImage(resource).convertToFormat(QImage::Format_ARGB32);
-        ASSERT_FALSE(expected.isNull());
-        helper.SetIcon(icon);
+    for (const auto& picture : StatePictures) {
+        SCOPED_TRACE(picture.name);
+        helper.SetIcon(picture.icon);
         QImage onServer;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            onServer = ServerIcon(connection, atom->atom, id);
-            if (SameImage(onServer, expected)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(SameImage(onServer, expected)) << "server icon " << onServer.width() << "x" << onServer.height();
+        EXPECT_TRUE(Halyard::Testing::PumpUntil(
+            [&] {
+                onServer = ServerIcon(connection, atom->atom, id);
+                return LooksLike(onServer, picture);
+            },
+            std::chrono::seconds(10)))
+            << "server icon: " << Describe(onServer);
         shown.push_back(onServer);
     }
-    // Three different pictures; the same state twice is the same picture.
-    EXPECT_FALSE(SameImage(shown[0], shown[1]));
-    EXPECT_FALSE(SameImage(shown[1], shown[2]));
-    EXPECT_FALSE(SameImage(shown[0], shown[2]));
+    // The same state twice is the same picture.
     EXPECT_TRUE(SameImage(shown[0], shown[3]));
 }
 

@@ -92,8 +92,9 @@ protected:
 
     void TearDown() override {
         if (_streamer) {
-            // The moment the program needs to give the audio devices back after the headset left.
-            std::this_thread::sleep_for(2s);
+            // Ended only once it has given the audio devices back after the headset left.
+            EXPECT_TRUE(_streamer->HasExited() || Halyard::Testing::WaitUntil([&] { return AudioGivenBack(); }, 30s))
+                << "the program kept the audio devices after the headset left";
             _streamer->Kill();
             _streamer->WaitForExit();
             if (HasFailure()) {
@@ -161,8 +162,7 @@ protected:
 
 TEST_F(LibraryCommand, GoesThroughTheLibraryOfTheRunningProgram) {
     StartStreamer();
-    std::this_thread::sleep_for(2s);
-    ASSERT_FALSE(_streamer->HasExited()) << _streamer->ReadErrorToEnd();
+    ASSERT_TRUE(WaitForWindow(*_streamer)) << "the program did not start: " << _streamer->ReadErrorToEnd();
 
     auto clip = (_videos / "clip.mp4").string();
     auto run = RunHeadset({"--play", "clip.mp4", "--compare", clip, "--timeout-seconds", "30"});

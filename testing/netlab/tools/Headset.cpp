@@ -15,13 +15,16 @@
 #include <Halyard/Testing/Viewer/FrameDecoder.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "NetlabLog.h"
 
@@ -47,6 +50,40 @@ std::optional<std::pair<int, int>> ParsePoint(const std::string& text) {
         return std::nullopt;
     }
 }
+
+// What the headset heard: the left channel of the 48 kHz stereo stream (its first 30 s), and of
+// its loudest half second the RMS and the frequency its zero crossings give.
+class ToneListener {
+public:
+    void Add(std::span<const uint8_t> sample) {
+        std::lock_guard lock(_mutex);
+        for (size_t i = 0; i + 4 <= sample.size() && _left.size() < MaxSamples; i += 4)
+            _left.push_back(static_cast<int16_t>(sample[i] | (sample[i + 1] << 8)));
+    }
+    std::pair<double, double> LoudestRmsAndHz() const {
+        std::lock_guard lock(_mutex);
+        constexpr size_t window = Rate / 2;
+        double bestRms = 0, bestHz = 0;
+        for (size_t start = 0; start + window <= _left.size(); start += window / 4) {
+            double sum = 0;
+            int crossings = 0;
+            for (size_t i = start; i < start + window; ++i) {
+                sum += double(_left[i]) * _left[i];
+                if (i > start && (_left[i - 1] < 0) != (_left[i] < 0)) crossings++;
+            }
+            double rms = std::sqrt(sum / window);
+            // Two crossings a period, in half a second.
+            if (rms > bestRms) bestRms = rms, bestHz = crossings;
+        }
+        return {bestRms, bestHz};
+    }
+
+private:
+    static constexpr size_t Rate = 48000;
+    static constexpr size_t MaxSamples = 30 * Rate;
+    mutable std::mutex _mutex;
+    std::vector<int16_t> _left;
+};
 
 std::vector<uint8_t> FromHex(const std::string& text) {
     if (text.size() % 2 != 0) throw std::invalid_argument("odd hex text");
@@ -144,7 +181,9 @@ int main(int argc, char** argv) {
             Netlab::Log("first frame");
         }
     };
+    ToneListener tone;
     options.AudioSampleReceived = [&](std::span<const uint8_t> sample) {
+        tone.Add(sample);
         for (auto b : sample)
             if (b != 0) {
                 audible++;
@@ -186,7 +225,10 @@ int main(int argc, char** argv) {
         std::optional<HeadsetStats> before;
         bool connected = true;
         while (std::chrono::steady_clock::now() < end) {
-            if (!before && std::chrono::steady_clock::now() >= windowStart) before = headset.Stats();
+            if (!before && std::chrono::steady_clock::now() >= windowStart) {
+                before = headset.Stats();
+                Netlab::Log("warm-up over");
+            }
             if (pointer) {
                 record.Mouse.IsActive = 1;
                 record.Mouse.X = static_cast<float>(pointer->first);
@@ -213,15 +255,17 @@ int main(int argc, char** argv) {
             auto c = decoder->Last().MeanAround(sample->first, sample->second, 4);
             std::printf("colour at %d,%d: %d %d %d\n", sample->first, sample->second, c.R, c.G, c.B);
         }
+        auto heard = tone.LoudestRmsAndHz();
         double toFirstMs = firstFrameNs > 0 ? static_cast<double>(firstFrameNs - requestNs) / 1e6 : -1;
         std::printf(
             "result frames=%lld decoded=%lld corrupt=%lld announced_fps=%d fps=%.2f mbps=%.2f audio=%lld audible=%lld "
-            "corrupt_audio=%lld p50_ms=%.3f p99_ms=%.3f latency_frames=%zu to_first_frame_ms=%.1f lost=%d\n",
+            "corrupt_audio=%lld tone_rms=%.0f tone_hz=%.1f p50_ms=%.3f p99_ms=%.3f latency_frames=%zu "
+            "to_first_frame_ms=%.1f lost=%d\n",
             static_cast<long long>(stats.Frames), static_cast<long long>(decoder ? decoder->DecodedFrames() : 0),
             static_cast<long long>(stats.CorruptFrames), announced, windowFrames / window,
             windowBytes * 8.0 / window / 1e6, static_cast<long long>(stats.AudioPackets),
-            static_cast<long long>(audible.load()), static_cast<long long>(stats.CorruptAudio), latency.P50Us / 1000,
-            latency.P99Us / 1000, latency.Count, toFirstMs, connected ? 0 : 1);
+            static_cast<long long>(audible.load()), static_cast<long long>(stats.CorruptAudio), heard.first,
+            heard.second, latency.P50Us / 1000, latency.P99Us / 1000, latency.Count, toFirstMs, connected ? 0 : 1);
         std::fflush(stdout);
         if (stats.Frames == 0 || (decode && (!decoder || decoder->DecodedFrames() == 0))) return 1;
         return 0;

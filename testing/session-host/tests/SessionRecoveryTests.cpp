@@ -1,22 +1,36 @@
 // Registration, recovery after a failed attempt, and shutdown of the headless streamer.
 #include "SessionTestSupport.h"
 
+#include <map>
+
 TEST(SessionRegistrationTests, RemovingTheAccountStopsDiscoveryAndARetryingRegistration) {
     RunIsolated([] {
+        using Streamer::Common::Managers::ConnectionManager;
+        using Streamer::Common::Managers::DiscoveryManager;
         auto options = HostOptions();
         Testing::SessionHost::SessionHost host(options);
+        auto registry = host.RegistryService();
+        registry->SetDefaultReply(Registry::ScriptedReply::Fault("registry is down"));
+        auto registerCalls = [&] {
+            auto calls = registry->Calls();
+            return static_cast<int>(
+                std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.Operation == "Register"; }));
+        };
         host.Start();
-        host.RegistryService()->SetDefaultReply(Registry::ScriptedReply::Fault("registry is down"));
-        ASSERT_TRUE(host.RegistryService()->WaitForCalls(2, 20s));
-        ASSERT_TRUE(Streamer::Common::Managers::DiscoveryManager::IsListening());
-        auto record = Streamer::Common::Managers::DiscoveryManager::CurrentRecord();
+        ASSERT_TRUE(registry->WaitForCalls(2, 20s));
+        ASSERT_TRUE(DiscoveryManager::IsListening());
 
         StreamerSettings::Default().OculusID.Set("");
-        ASSERT_TRUE(WaitUntil([] { return !Streamer::Common::Managers::DiscoveryManager::IsListening(); }, 5s));
-        std::this_thread::sleep_for(300ms);  // a retry already under way may still finish
-        auto calls = host.RegistryService()->Calls().size();
+        ASSERT_TRUE(WaitUntil([] { return !DiscoveryManager::IsListening(); }, 5s));
+        // Every attempt begun so far has reached the registry and had its fault. From here on the
+        // registry accepts: a registration that kept retrying would now succeed.
+        ASSERT_TRUE(WaitUntil([&] { return registerCalls() == ConnectionManager::RegistrationCount(); }, 10s))
+            << registerCalls() << " of " << ConnectionManager::RegistrationCount() << " attempts reached the registry";
+        registry->SetDefaultReply(Registry::ScriptedReply::Succeed());
+        auto calls = registerCalls();
         std::this_thread::sleep_for(1s);  // five retry delays
-        EXPECT_EQ(host.RegistryService()->Calls().size(), calls) << "the registration kept retrying";
+        EXPECT_EQ(registerCalls(), calls) << "the registration kept retrying";
+        EXPECT_TRUE(registry->IssuedTokens().empty()) << "registered without an account";
         Testing::HeadsetEmulator::HeadsetEmulator late(HeadsetOptions());
         EXPECT_FALSE(late.Discover(1s).has_value()) << "discovery still answered";
         EXPECT_EQ(host.Log->Count("SetIcon(1)"), 0u);
@@ -44,10 +58,28 @@ TEST(SessionRegistrationTests, RefusedRendezvousServerBacksOffOnlyAfterEveryRota
         options.StartRendezvous = false;  // nothing listens on the server ports
         options.Connection.ServerHost = "127.0.0.1";
         Testing::SessionHost::SessionHost host(options);
-        host.Start();
         using Streamer::Common::Managers::ConnectionManager;
-        ASSERT_TRUE(WaitUntil([] { return ConnectionManager::ConsecutiveServerFailures() >= 6; }, 20s));
-        EXPECT_GT(ConnectionManager::NextReconnectDelay(), std::chrono::milliseconds(5));
+        const int rotations = options.Connection.FailuresBeforeBackoff;
+        const auto plain = options.Connection.ReconnectDelay;
+        // The delay after each count of failures in a row, read while the count stood still.
+        std::map<int, std::chrono::milliseconds> delays;
+        host.Start();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                int failures = ConnectionManager::ConsecutiveServerFailures();
+                auto delay = ConnectionManager::NextReconnectDelay();
+                if (ConnectionManager::ConsecutiveServerFailures() == failures && !delays.contains(failures))
+                    delays[failures] = delay;
+                return failures >= rotations;
+            },
+            20s));
+        // Until every rotation offset was tried, the next one follows at once.
+        for (const auto& [failures, delay] : delays) {
+            if (failures >= rotations) continue;
+            EXPECT_EQ(delay, plain) << "backing off after " << failures << " failures";
+        }
+        EXPECT_GE(delays.size(), 2u) << "too few failure counts seen";
+        EXPECT_GT(ConnectionManager::NextReconnectDelay(), plain);
         // Once backing off, registrations slow down instead of storming the registry.
         auto before = host.RegistryService()->IssuedTokens().size();
         std::this_thread::sleep_for(1500ms);
@@ -76,10 +108,12 @@ void FailedAttemptCase(FailedAttempt how) {
         std::function<bool()> newerRegistration;
         std::atomic<bool> armed{true};
         std::atomic<bool> sawNewer{false};
+        std::atomic<std::chrono::steady_clock::time_point> endingAt{};
     };
     auto hold = std::make_shared<Hold>();
     options.Connection.PeerAttemptEnding = [hold] {
         if (!hold->armed.exchange(false)) return;
+        hold->endingAt = std::chrono::steady_clock::now();
         hold->sawNewer = WaitUntil(hold->newerRegistration, 20s);
     };
     Testing::SessionHost::SessionHost host(options);
@@ -92,8 +126,16 @@ void FailedAttemptCase(FailedAttempt how) {
     auto computer = first.Discover(20s);
     ASSERT_TRUE(computer.has_value());
     first.ConnectLocal(*computer);
+    auto connectedAt = std::chrono::steady_clock::now();
     if (how == FailedAttempt::DroppedBeforeReport) first.DropChannel(HeadsetChannel::Messaging);
     ASSERT_TRUE(WaitUntil([&] { return ConnectionManager::PeerAttemptsEnded() > ended; }, 40s));
+    if (how == FailedAttempt::SilentUntilDeadline) {
+        // The deadline asked for, not the transport's default: never before it, and no later than
+        // a loaded machine adds.
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(hold->endingAt.load() - connectedAt);
+        EXPECT_GE(waited, options.Connection.BandwidthReportTimeout - 300ms);
+        EXPECT_LE(waited, options.Connection.BandwidthReportTimeout + 6s);
+    }
     EXPECT_TRUE(hold->sawNewer) << "no new registration while the failed attempt was held";
     EXPECT_FALSE(DynamicSettings::Default().IsConnected.Get());
     EXPECT_EQ(host.Log->Count("SetIcon(2)"), 0u);

@@ -280,15 +280,20 @@ TEST(SessionTests, InputRecordsBecomeInjectorCallsAndMicrophoneSamplesArriveInOr
              {},
              {"MouseMoved(800,800,-,-)", "MouseMoved(800,800,-,-)", "MouseMoved(800,800,-,-)"}},
         };
+        int turn = 0;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             // A pause first, so the smoothing history starts afresh with the case.
             std::this_thread::sleep_for(600ms);
             host.Keyboard->Log->Clear();
             host.Mouse->Log->Clear();
-            for (const auto& r : c.records) {
+            for (auto r : c.records) {
+                // A latency of the record's own shows when the input loop has handled it.
+                r.Latency = 0.002f * static_cast<float>(50 + ++turn);
+                const int handled = Streamer::Common::Managers::StreamerManager::LatencyMilliseconds(r.Latency);
                 headset->SendFrameData(r);
-                std::this_thread::sleep_for(20ms);  // one record per input-loop turn
+                ASSERT_TRUE(WaitUntil([&] { return DynamicSettings::Default().Latency.Get() == handled; }, 10s))
+                    << "record " << turn << " was not handled";
             }
             EXPECT_TRUE(
                 host.Keyboard->Log->WaitFor([&](const auto& calls) { return calls.size() >= c.keyboard.size(); }, 5s));
@@ -298,6 +303,8 @@ TEST(SessionTests, InputRecordsBecomeInjectorCallsAndMicrophoneSamplesArriveInOr
             EXPECT_EQ(host.Keyboard->Log->Calls(), c.keyboard);
             EXPECT_EQ(host.Mouse->Log->Calls(), c.mouse);
         }
+        // The headset's measured latency (12.5 ms) as the session shows it.
+        headset->SendFrameData(Record());
         EXPECT_TRUE(WaitUntil([] { return DynamicSettings::Default().Latency.Get() == 12; }));
 
         // Microphone samples: in order, each as sent.

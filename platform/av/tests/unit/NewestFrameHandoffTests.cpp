@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <Halyard/Platform/AV/NewestFrameHandoff.h>
+#include <WaitUntil.h>
 
 using namespace Halyard::Platform::AV;
 using namespace std::chrono_literals;
@@ -20,10 +21,12 @@ struct SlowEncoder {
     std::atomic<int> newestOffered{-1};
     std::vector<int> newestWhenTaken;
     std::atomic<bool> inside{false};
+    std::atomic<int> started{0};
     std::atomic<int> overlaps{0};
 
     void Encode(int frame) {
         if (inside.exchange(true)) overlaps++;
+        started++;
         {
             std::lock_guard lock(mutex);
             encoded.push_back(frame);
@@ -79,7 +82,8 @@ TEST(NewestFrameHandoff, NothingIsEncodedAfterDisposeAndOffersAreRefused) {
     auto handoff = std::make_unique<NewestFrameHandoff<int>>(
         "test-encoder", [&](int& f) { encoder.Encode(f); }, [&](int& f) { encoder.Drop(f); });
     handoff->Offer(1);
-    for (int i = 0; i < 200 && !encoder.inside; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(Halyard::Testing::WaitUntil([&] { return encoder.started.load() == 1; }, 10s))
+        << "the encoder never started";
     handoff->Offer(2);  // waits behind frame 1
     handoff->Dispose();
     size_t encodedAtDispose;
