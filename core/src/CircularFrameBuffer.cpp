@@ -61,8 +61,15 @@ int CircularFrameBuffer::CandidateIndex(int readIndex, int writeIndex) const {
 const uint8_t* CircularFrameBuffer::ReadNextFrame() {
     if (!_ring) throw ObjectDisposedException("CircularFrameBuffer");
     int writeIndex = _writeFrameIndex.load(std::memory_order_acquire);
-    int candidate = CandidateIndex(_readFrameIndex.load(std::memory_order_relaxed), writeIndex);
+    int readIndex = _readFrameIndex.load(std::memory_order_relaxed);
+    // Nothing written since the start: stay where we are, so the first real frame is met with the
+    // cushion of half a ring and not wherever a reader that wandered through silence happens to be.
+    if (writeIndex < 0) return nullptr;
+    int candidate = CandidateIndex(readIndex, writeIndex);
     if (candidate == writeIndex) return nullptr;  // the frame being written is never handed out
+    // A write that ended exactly at the end of the ring leaves every frame readable, but only once:
+    // frame 0 is where the next write goes, and a reader that came round to it would loop old sound.
+    if (writeIndex == _bufferSizeFrames && candidate == 0 && readIndex == _bufferSizeFrames - 1) return nullptr;
     _readFrameIndex.store(candidate, std::memory_order_release);
     _frameReadCount.fetch_add(1, std::memory_order_relaxed);
     return _ring.get() + static_cast<size_t>(candidate) * static_cast<size_t>(_frameSizeBytes);

@@ -22,6 +22,7 @@ std::vector<uint8_t> Filled(int length, uint8_t value) {
 void WriteUntilFrame(CircularFrameBuffer& ring, int frame) {
     auto data = Filled(kFrame, 1);
     for (int i = 0; i < frame; ++i) ring.WriteData(data.data(), kFrame);
+    if (frame == 0) ring.WriteData(data.data(), 10);  // started on frame 0
 }
 
 struct FirstReadCase {
@@ -47,7 +48,7 @@ TEST_P(FirstRead, StartsHalfARingAwayFromTheWriter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ring16, FirstRead,
-                         ::testing::Values(FirstReadCase{-1, 8}, FirstReadCase{0, 8}, FirstReadCase{7, 8},
+                         ::testing::Values(FirstReadCase{-1, -1}, FirstReadCase{0, 8}, FirstReadCase{7, 8},
                                            FirstReadCase{8, -1}, FirstReadCase{9, 0}, FirstReadCase{15, 0},
                                            FirstReadCase{16, 0}));
 
@@ -58,10 +59,12 @@ TEST(CircularFrameBuffer, WritesWrapAndEndingAtTheEndFreesEveryFrame) {
     ring.WriteData(a.data(), total);
     EXPECT_EQ(ring.WritePosition(), total);
     EXPECT_EQ(ring.WriteFrameIndex(), kFrames);  // no frame is being written
-    // The reader starts at frame 0 (writer past the middle) and no frame is ever refused.
-    for (int i = 0; i < 2 * kFrames; ++i) {
-        ASSERT_EQ(ring.ReadNextFrame(), ring.Data() + (i % kFrames) * kFrame) << i;
-    }
+    // The reader starts at frame 0 (writer past the middle) and may take every frame, each once:
+    // frame 0 is where the next write goes, so coming round to it again would replay old sound.
+    for (int i = 0; i < kFrames; ++i) ASSERT_EQ(ring.ReadNextFrame(), ring.Data() + i * kFrame) << i;
+    EXPECT_EQ(ring.ReadNextFrame(), nullptr);
+    EXPECT_EQ(ring.FrameReadCount(), kFrames);
+    EXPECT_EQ(ring.ReadFrameIndex(), kFrames - 1);
 
     auto b = Filled(kFrame + 10, 0xBB);
     ring.WriteData(b.data(), kFrame + 10);  // continues at the start
@@ -70,6 +73,8 @@ TEST(CircularFrameBuffer, WritesWrapAndEndingAtTheEndFreesEveryFrame) {
     EXPECT_EQ(ring.Data()[0], 0xBB);
     EXPECT_EQ(ring.Data()[kFrame + 9], 0xBB);
     EXPECT_EQ(ring.Data()[kFrame + 10], 0xAA);
+    EXPECT_EQ(ring.ReadNextFrame(), ring.Data());  // the new frame 0, now whole
+    EXPECT_EQ(ring.ReadNextFrame(), nullptr);      // frame 1 is being written
 
     // Crossing the end: the tail goes to the start.
     CircularFrameBuffer small(4, 4);
@@ -81,6 +86,25 @@ TEST(CircularFrameBuffer, WritesWrapAndEndingAtTheEndFreesEveryFrame) {
     const std::vector<uint8_t> expected{2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2};
     EXPECT_EQ(std::vector<uint8_t>(small.Data(), small.Data() + 16), expected);
     EXPECT_EQ(small.FrameWriteCount(), 2);
+}
+
+// A reader that keeps up with a writer of one frame at a time hears every frame once, in order,
+// also where the writer comes round the end of the ring (the cushion of silence first).
+TEST(CircularFrameBuffer, AReaderRightBehindTheWriterNeitherRepeatsNorSkipsAtTheWrap) {
+    CircularFrameBuffer ring(4, 4);
+    EXPECT_EQ(ring.ReadNextFrame(), nullptr);  // nothing written yet
+    std::vector<int> heard;
+    for (uint8_t value = 1; value <= 12; ++value) {
+        std::vector<uint8_t> frame(4, value);
+        ring.WriteData(frame.data(), 4);
+        for (int i = 0; i < 8; ++i) {
+            const uint8_t* f = ring.ReadNextFrame();
+            if (!f) break;
+            heard.push_back(*f);
+        }
+    }
+    const std::vector<int> expected{0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    EXPECT_EQ(heard, expected);
 }
 
 TEST(CircularFrameBuffer, OverlongWriteStaysInsideTheRing) {

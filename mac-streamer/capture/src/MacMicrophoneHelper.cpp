@@ -81,11 +81,13 @@ void MacMicrophoneHelper::StreamData(const uint8_t* data, int length) {
         int expected = 0;
         if (_resetPending.compare_exchange_strong(expected, 1)) _audioQueueResetEvent.Raise(this);
     }
-    // One write holds at most the ring: keep the newest sound of a longer block.
-    constexpr int ringBytes = BufferBytes * RingFrames;
-    if (length > ringBytes) {
-        data += length - ringBytes;
-        length = ringBytes;
+    // Keep the newest sound of a longer block, one frame short of the ring: a write of the whole
+    // ring would bring the writer back to the frame it left, and a reader waiting there would take
+    // it for no write at all.
+    constexpr int keptBytes = BufferBytes * (RingFrames - 1);
+    if (length > keptBytes) {
+        data += length - keptBytes;
+        length = keptBytes;
     }
     _ring->WriteData(data, length);
 }

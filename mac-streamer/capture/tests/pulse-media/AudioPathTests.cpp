@@ -253,15 +253,19 @@ TEST(MicrophonePlaybackOnPulse, TheRestartRuleFiresOnceWhenTheWriterRunsFarAhead
     mic.StreamData(block.data(), 320);  // harmless after Dispose
 }
 
-// A block longer than the ring keeps its newest 5120 bytes: what plays is the end of the block and
-// nothing of its start.
-TEST(MicrophonePlaybackOnPulse, ABlockLongerThanTheRingPlaysItsNewestPart) {
+// A block longer than the ring keeps its newest ring-less-one-frame bytes: what plays is the end of
+// the block, once, and nothing of its start, also when the reader was waiting right behind the writer.
+TEST(MicrophonePlaybackOnPulse, ABlockLongerThanTheRingPlaysItsNewestPartOnce) {
     HALYARD_NEED_SERVICE("PULSE_SERVER");
     PlaybackMonitor recorder;
     ASSERT_TRUE(recorder.Ok());
     MacMicrophoneHelper mic;
     mic.StartStream();
     ASSERT_TRUE(WaitUntil([&] { return recorder.Count() > 1600; }, 10s)) << "the queue plays silence first";
+    // One short block first: the reader takes its cushion and the block, then waits for the writer.
+    std::vector<int16_t> lead(MacMicrophoneHelper::BufferBytes / 2, 5);
+    mic.StreamData(reinterpret_cast<const uint8_t*>(lead.data()), MacMicrophoneHelper::BufferBytes);
+    ASSERT_TRUE(WaitUntil([&] { return mic.FrameReadCount() >= MacMicrophoneHelper::RingFrames / 2 + 1; }, 10s));
 
     constexpr int ringBytes = MacMicrophoneHelper::BufferBytes * MacMicrophoneHelper::RingFrames;
     constexpr int oldSamples = 1940;  // 3880 bytes that do not fit
@@ -277,5 +281,7 @@ TEST(MicrophonePlaybackOnPulse, ABlockLongerThanTheRingPlaysItsNewestPart) {
     std::vector<int16_t> heard(recorder.samples.begin() + static_cast<long>(before), recorder.samples.end());
     EXPECT_EQ(std::count(heard.begin(), heard.end(), int16_t(7)), 0) << "the start of the block was played";
     EXPECT_GT(LongestRamp(heard, 1), 1600u) << "the end of the block was not played";
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), int16_t(2000 + ringBytes / 2 - 1)), 1)
+        << "the last sample of the block was not played exactly once";
     EXPECT_EQ(mic.Restarts(), 0u);
 }
