@@ -62,9 +62,6 @@ const uint8_t* CircularFrameBuffer::ReadNextFrame() {
     if (!_ring) throw ObjectDisposedException("CircularFrameBuffer");
     int writeIndex = _writeFrameIndex.load(std::memory_order_acquire);
     int readIndex = _readFrameIndex.load(std::memory_order_relaxed);
-    // Nothing written since the start: stay where we are, so the first real frame is met with the
-    // cushion of half a ring and not wherever a reader that wandered through silence happens to be.
-    if (writeIndex < 0) return nullptr;
     int candidate = CandidateIndex(readIndex, writeIndex);
     if (candidate == writeIndex) return nullptr;  // the frame being written is never handed out
     // A write that ended exactly at the end of the ring leaves every frame readable, but only once:

@@ -22,7 +22,6 @@ std::vector<uint8_t> Filled(int length, uint8_t value) {
 void WriteUntilFrame(CircularFrameBuffer& ring, int frame) {
     auto data = Filled(kFrame, 1);
     for (int i = 0; i < frame; ++i) ring.WriteData(data.data(), kFrame);
-    if (frame == 0) ring.WriteData(data.data(), 10);  // started on frame 0
 }
 
 struct FirstReadCase {
@@ -48,7 +47,7 @@ TEST_P(FirstRead, StartsHalfARingAwayFromTheWriter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ring16, FirstRead,
-                         ::testing::Values(FirstReadCase{-1, -1}, FirstReadCase{0, 8}, FirstReadCase{7, 8},
+                         ::testing::Values(FirstReadCase{-1, 8}, FirstReadCase{0, 8}, FirstReadCase{7, 8},
                                            FirstReadCase{8, -1}, FirstReadCase{9, 0}, FirstReadCase{15, 0},
                                            FirstReadCase{16, 0}));
 
@@ -92,7 +91,6 @@ TEST(CircularFrameBuffer, WritesWrapAndEndingAtTheEndFreesEveryFrame) {
 // also where the writer comes round the end of the ring (the cushion of silence first).
 TEST(CircularFrameBuffer, AReaderRightBehindTheWriterNeitherRepeatsNorSkipsAtTheWrap) {
     CircularFrameBuffer ring(4, 4);
-    EXPECT_EQ(ring.ReadNextFrame(), nullptr);  // nothing written yet
     std::vector<int> heard;
     for (uint8_t value = 1; value <= 12; ++value) {
         std::vector<uint8_t> frame(4, value);

@@ -262,10 +262,15 @@ TEST(MicrophonePlaybackOnPulse, ABlockLongerThanTheRingPlaysItsNewestPartOnce) {
     MacMicrophoneHelper mic;
     mic.StartStream();
     ASSERT_TRUE(WaitUntil([&] { return recorder.Count() > 1600; }, 10s)) << "the queue plays silence first";
-    // One short block first: the reader takes its cushion and the block, then waits for the writer.
+    // One short block first: once it is heard, the reader waits right behind the writer.
     std::vector<int16_t> lead(MacMicrophoneHelper::BufferBytes / 2, 5);
     mic.StreamData(reinterpret_cast<const uint8_t*>(lead.data()), MacMicrophoneHelper::BufferBytes);
-    ASSERT_TRUE(WaitUntil([&] { return mic.FrameReadCount() >= MacMicrophoneHelper::RingFrames / 2 + 1; }, 10s));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard lock(recorder.mutex);
+            return std::find(recorder.samples.begin(), recorder.samples.end(), int16_t(5)) != recorder.samples.end();
+        },
+        10s));
 
     constexpr int ringBytes = MacMicrophoneHelper::BufferBytes * MacMicrophoneHelper::RingFrames;
     constexpr int oldSamples = 1940;  // 3880 bytes that do not fit
