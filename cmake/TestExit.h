@@ -4,6 +4,8 @@
 // leak check a sanitizer build would otherwise have run from its exit handler.
 #pragma once
 
+#include "TestUnhandled.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +21,8 @@
 #endif
 
 [[noreturn]] inline void HalyardTestExit(int result) {
+    // A background failure after the last case ran, or in an isolated child after its checks.
+    if (g_halyardUnhandledFailure && result == 0) result = 1;
     std::fflush(stdout);
     std::fflush(stderr);
 #ifdef HALYARD_TEST_HAS_LSAN

@@ -5,5 +5,6 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    HalyardInstallTestFailureHandler();
     HalyardTestExit(RUN_ALL_TESTS());
 }

@@ -28,7 +28,7 @@ namespace {
 class UnhandledCapture {
 public:
     UnhandledCapture() {
-        SetUnhandledErrorHandler([this](std::exception_ptr e) {
+        _previous = SetUnhandledErrorHandler([this](std::exception_ptr e) {
             std::string what = "?";
             try {
                 std::rethrow_exception(e);
@@ -40,13 +40,14 @@ public:
             _messages.push_back(what);
         });
     }
-    ~UnhandledCapture() { SetUnhandledErrorHandler({}); }
+    ~UnhandledCapture() { SetUnhandledErrorHandler(std::move(_previous)); }
     std::vector<std::string> Messages() {
         std::lock_guard lock(_mutex);
         return _messages;
     }
 
 private:
+    UnhandledErrorHandler _previous;
     std::mutex _mutex;
     std::vector<std::string> _messages;
 };
@@ -143,7 +144,7 @@ TEST(UnhandledError, WithoutAHandlerTheFailureIsLoggedAsAnError) {
     auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
     auto previous = spdlog::default_logger();
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-    SetUnhandledErrorHandler({});
+    auto testHandler = SetUnhandledErrorHandler({});
     ThreadPool::Post([] { throw std::runtime_error("nobody caught this"); });
     bool logged = WaitUntil([&] {
         for (const auto& line : sink->last_formatted())
@@ -151,6 +152,7 @@ TEST(UnhandledError, WithoutAHandlerTheFailureIsLoggedAsAnError) {
                 return true;
         return false;
     });
+    SetUnhandledErrorHandler(std::move(testHandler));
     spdlog::set_default_logger(previous);
     EXPECT_TRUE(logged);
 }
@@ -160,9 +162,10 @@ TEST(UnhandledError, AFailingHandlerFallsBackToTheLog) {
     auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
     auto previous = spdlog::default_logger();
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-    SetUnhandledErrorHandler([](std::exception_ptr) { throw std::runtime_error("handler failed"); });
+    auto testHandler =
+        SetUnhandledErrorHandler([](std::exception_ptr) { throw std::runtime_error("handler failed"); });
     ReportUnhandledError(std::make_exception_ptr(std::runtime_error("original")), "a test");
-    SetUnhandledErrorHandler({});
+    SetUnhandledErrorHandler(std::move(testHandler));
     spdlog::set_default_logger(previous);
     auto lines = sink->last_formatted();
     ASSERT_EQ(lines.size(), 2u);

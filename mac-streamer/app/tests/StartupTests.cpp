@@ -299,6 +299,7 @@ int main(int argc, char** argv) {
     if (qgetenv("QT_QUICK_BACKEND").isEmpty()) qputenv("QT_QUICK_BACKEND", "software");
     StreamerApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    HalyardInstallTestFailureHandler();
     ::testing::UnitTest::GetInstance()->listeners().Append(new QmlWarningsFail);
     // The streaming core's static managers keep threads to the end of the process, as the program
     // does; leave without running static destructors behind the application's back.
