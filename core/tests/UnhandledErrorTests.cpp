@@ -162,8 +162,7 @@ TEST(UnhandledError, AFailingHandlerFallsBackToTheLog) {
     auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
     auto previous = spdlog::default_logger();
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-    auto testHandler =
-        SetUnhandledErrorHandler([](std::exception_ptr) { throw std::runtime_error("handler failed"); });
+    auto testHandler = SetUnhandledErrorHandler([](std::exception_ptr) { throw std::runtime_error("handler failed"); });
     ReportUnhandledError(std::make_exception_ptr(std::runtime_error("original")), "a test");
     SetUnhandledErrorHandler(std::move(testHandler));
     spdlog::set_default_logger(previous);
