@@ -76,6 +76,10 @@ function(halyard_test name)
                                              HALYARD_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(env "LSAN_OPTIONS=suppressions=${HALYARD_LSAN_SUPPRESSIONS}:print_suppressions=0"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" ${T_ENV})
+  # CMake's discovery, with the skip rule of GoogleTestSkipLine.cmake.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/HalyardGoogleTestAddTests.cmake CONTENT
+       "include([==[${_GOOGLETEST_DISCOVER_TESTS_SCRIPT}]==])\ninclude([==[${HALYARD_CMAKE_DIR}/GoogleTestSkipLine.cmake]==])\n")
+  set(_GOOGLETEST_DISCOVER_TESTS_SCRIPT ${CMAKE_BINARY_DIR}/HalyardGoogleTestAddTests.cmake)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
   # List-valued properties do not survive the discovery's PROPERTIES (a list arrives as its first
   # element, or joined into one lock name that locks nothing), so they are set on the discovered

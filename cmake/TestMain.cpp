@@ -6,5 +6,5 @@
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     HalyardInstallTestFailureHandler();
-    HalyardTestExit(RUN_ALL_TESTS());
+    HalyardTestRunExit(RUN_ALL_TESTS());
 }

@@ -150,5 +150,5 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    HalyardTestExit(result);
+    HalyardTestRunExit(result);
 }

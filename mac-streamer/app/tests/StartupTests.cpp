@@ -303,5 +303,5 @@ int main(int argc, char** argv) {
     ::testing::UnitTest::GetInstance()->listeners().Append(new QmlWarningsFail);
     // The streaming core's static managers keep threads to the end of the process, as the program
     // does; leave without running static destructors behind the application's back.
-    HalyardTestExit(RUN_ALL_TESTS());
+    HalyardTestRunExit(RUN_ALL_TESTS());
 }
