@@ -384,16 +384,21 @@ void VideoStreamer::Update() {
     while (!_stop) {
         try {
             Turn();
-        } catch (const std::exception& e) {
-            // A read or a channel write that fails ends this file, never the thread.
-            Log()->Error(e, "Playing the video file failed");
+        } catch (...) {
+            // A read, a channel write or a handler that fails ends this file, never the thread,
+            // whatever it threw.
+            try {
+                std::rethrow_exception(std::current_exception());
+            } catch (const std::exception& e) {
+                Log()->Error(e, "Playing the video file failed");
+            } catch (...) {
+                Log()->Error("Playing the video file failed");
+            }
             try {
                 ReturnToDesktop();
             } catch (...) {
                 // The file's failure is logged above; the next turn goes back to the desktop again.
             }
-        } catch (...) {
-            Log()->Error("Playing the video file failed");
         }
     }
     ReleaseVideo();
