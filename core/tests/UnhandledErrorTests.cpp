@@ -138,6 +138,22 @@ TEST(UnhandledError, OneFailingCancellationCallbackDoesNotStopTheOthers) {
     EXPECT_EQ(capture.Messages(), std::vector<std::string>{"callback failed"});
 }
 
+// A handler installed for a while hands back the one it replaced, which then gets the failures
+// again (a test run's own handler survives a case that installs its own).
+TEST(UnhandledError, AReplacedHandlerIsHandedBackAndCanBePutBack) {
+    std::vector<std::string> outer;
+    auto runHandler = SetUnhandledErrorHandler([&](std::exception_ptr) { outer.push_back("outer"); });
+    {
+        UnhandledCapture inner;
+        ReportUnhandledError(std::make_exception_ptr(std::runtime_error("inner")), "a test");
+        EXPECT_EQ(inner.Messages(), std::vector<std::string>{"inner"});
+    }
+    EXPECT_TRUE(outer.empty());
+    ReportUnhandledError(std::make_exception_ptr(std::runtime_error("outer")), "a test");
+    EXPECT_EQ(outer, std::vector<std::string>{"outer"});
+    SetUnhandledErrorHandler(std::move(runHandler));
+}
+
 // Without a handler of the application's, the failure is logged through the default logger (the
 // program's main logger once it starts), with where it was caught.
 TEST(UnhandledError, WithoutAHandlerTheFailureIsLoggedAsAnError) {
