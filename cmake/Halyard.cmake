@@ -33,7 +33,7 @@ set(HALYARD_QT_LEAK_ENV "ASAN_OPTIONS=fast_unwind_on_malloc=0")
 # The main() every test executable links unless it brings its own (a static archive only lends an
 # object whose symbol is still undefined).
 add_library(halyard_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/TestMain.cpp)
-target_link_libraries(halyard_test_main PRIVATE GTest::gtest)
+target_link_libraries(halyard_test_main PRIVATE GTest::gtest Halyard.Core)
 
 # halyard_require_files(<what> <file>...): a file of this tree that the build needs is missing.
 function(halyard_require_files what)
@@ -70,12 +70,16 @@ function(halyard_test name)
     message(FATAL_ERROR "${name}: no test sources (a glob found nothing)")
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} halyard_test_main GTest::gmock GTest::gtest)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} halyard_test_main Halyard.Core GTest::gmock GTest::gtest)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${HALYARD_CMAKE_DIR})
   target_compile_definitions(${name} PRIVATE HALYARD_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
                                              HALYARD_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(env "LSAN_OPTIONS=suppressions=${HALYARD_LSAN_SUPPRESSIONS}:print_suppressions=0"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" ${T_ENV})
+  # CMake's discovery, with the skip rule of GoogleTestSkipLine.cmake.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/HalyardGoogleTestAddTests.cmake CONTENT
+       "include([==[${_GOOGLETEST_DISCOVER_TESTS_SCRIPT}]==])\ninclude([==[${HALYARD_CMAKE_DIR}/GoogleTestSkipLine.cmake]==])\n")
+  set(_GOOGLETEST_DISCOVER_TESTS_SCRIPT ${CMAKE_BINARY_DIR}/HalyardGoogleTestAddTests.cmake)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
   # List-valued properties do not survive the discovery's PROPERTIES (a list arrives as its first
   # element, or joined into one lock name that locks nothing), so they are set on the discovered
@@ -110,7 +114,7 @@ function(halyard_fuzz name)
   set(env "LSAN_OPTIONS=suppressions=${HALYARD_LSAN_SUPPRESSIONS}:print_suppressions=0"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   if(HALYARD_FUZZ)
-    add_executable(${name} ${F_SOURCES})
+    add_executable(${name} ${F_SOURCES} ${HALYARD_CMAKE_DIR}/FuzzUnhandled.cpp)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
     set(artifacts ${CMAKE_BINARY_DIR}/fuzz-artifacts)
@@ -121,11 +125,11 @@ function(halyard_fuzz name)
     math(EXPR timeout "${HALYARD_FUZZ_SECONDS} + 240")
     set_tests_properties(${name}.fuzz PROPERTIES LABELS fuzz TIMEOUT ${timeout} ENVIRONMENT "${env}")
   else()
-    add_executable(${name} ${F_SOURCES} ${HALYARD_CMAKE_DIR}/FuzzReplayMain.cpp)
+    add_executable(${name} ${F_SOURCES} ${HALYARD_CMAKE_DIR}/FuzzReplayMain.cpp ${HALYARD_CMAKE_DIR}/FuzzUnhandled.cpp)
     add_test(NAME ${name}.replay COMMAND ${name} ${F_CORPUS})
     set_tests_properties(${name}.replay PROPERTIES LABELS fuzz TIMEOUT 300 ENVIRONMENT "${env}")
   endif()
-  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} Halyard.Core)
 endfunction()
 
 # halyard_bench(<name> SOURCES ... [LIBS ...] [LOCKS ...])

@@ -4,25 +4,35 @@
 // leak check a sanitizer build would otherwise have run from its exit handler.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HALYARD_TEST_HAS_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HALYARD_TEST_HAS_LSAN 1
-#endif
-#endif
-#ifdef HALYARD_TEST_HAS_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "LeakCheckedExit.h"
+#include "TestUnhandled.h"
 
+// The line CTest reads as a skip (SKIP_REGULAR_EXPRESSION). It is printed only by a run whose
+// cases were all skipped and whose process then ended cleanly, so a skipped case that fails
+// afterwards (a leak, a late background failure) keeps its failing status.
+inline constexpr const char* HalyardSkippedLine = "[ halyard ] every case skipped, the run ended cleanly";
+
+// Ends a child that ran part of a case, or any process that is not a whole run.
 [[noreturn]] inline void HalyardTestExit(int result) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-#ifdef HALYARD_TEST_HAS_LSAN
-    if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
-#endif
+    // A background failure after the checks of the case (or of the child) ran.
+    if (g_halyardUnhandledFailure && result == 0) result = 1;
+    HalyardLeakCheckedExit(result);
+}
+
+// Ends a whole run with the result of RUN_ALL_TESTS.
+[[noreturn]] inline void HalyardTestRunExit(int result) {
+    const auto& unit = *::testing::UnitTest::GetInstance();
+    bool allSkipped = unit.test_to_run_count() > 0 && unit.skipped_test_count() == unit.test_to_run_count();
+    if (g_halyardUnhandledFailure && result == 0) result = 1;
+    result = HalyardWithLeakCheck(result);
+    if (result == 0 && allSkipped) {
+        std::printf("%s\n", HalyardSkippedLine);
+        std::fflush(stdout);
+    }
     std::_Exit(result);
 }

@@ -5,5 +5,6 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    HalyardTestExit(RUN_ALL_TESTS());
+    HalyardInstallTestFailureHandler();
+    HalyardTestRunExit(RUN_ALL_TESTS());
 }

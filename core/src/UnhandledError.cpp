@@ -33,9 +33,10 @@ void LogFailure(std::exception_ptr error, const char* where) noexcept {
 }
 }  // namespace
 
-void SetUnhandledErrorHandler(UnhandledErrorHandler handler) {
+UnhandledErrorHandler SetUnhandledErrorHandler(UnhandledErrorHandler handler) {
     std::lock_guard lock(HandlerMutex());
-    Handler() = std::move(handler);
+    std::swap(Handler(), handler);
+    return handler;
 }
 
 void ReportUnhandledError(std::exception_ptr error, const char* where) noexcept {

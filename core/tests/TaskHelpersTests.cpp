@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "TestUnhandled.h"
 
 using namespace Halyard::Core;
 using namespace std::chrono_literals;
@@ -146,5 +150,7 @@ TEST(SafeHelpers, AbsentOrBrokenObjectsAreTolerated) {
     EXPECT_NO_THROW(CancelSafe(cts));
     auto failing = std::make_shared<CancellationTokenSource>();
     auto bad = failing->Token().Register([] { throw IOException("handler"); });
+    Halyard::Testing::UnhandledCapture unhandled;
     EXPECT_NO_THROW(CancelSafe(failing));
+    EXPECT_EQ(unhandled.Messages(), std::vector<std::string>{"handler"});
 }

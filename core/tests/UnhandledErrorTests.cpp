@@ -28,7 +28,7 @@ namespace {
 class UnhandledCapture {
 public:
     UnhandledCapture() {
-        SetUnhandledErrorHandler([this](std::exception_ptr e) {
+        _previous = SetUnhandledErrorHandler([this](std::exception_ptr e) {
             std::string what = "?";
             try {
                 std::rethrow_exception(e);
@@ -40,13 +40,14 @@ public:
             _messages.push_back(what);
         });
     }
-    ~UnhandledCapture() { SetUnhandledErrorHandler({}); }
+    ~UnhandledCapture() { SetUnhandledErrorHandler(std::move(_previous)); }
     std::vector<std::string> Messages() {
         std::lock_guard lock(_mutex);
         return _messages;
     }
 
 private:
+    UnhandledErrorHandler _previous;
     std::mutex _mutex;
     std::vector<std::string> _messages;
 };
@@ -137,13 +138,29 @@ TEST(UnhandledError, OneFailingCancellationCallbackDoesNotStopTheOthers) {
     EXPECT_EQ(capture.Messages(), std::vector<std::string>{"callback failed"});
 }
 
+// A handler installed for a while hands back the one it replaced, which then gets the failures
+// again (a test run's own handler survives a case that installs its own).
+TEST(UnhandledError, AReplacedHandlerIsHandedBackAndCanBePutBack) {
+    std::vector<std::string> outer;
+    auto runHandler = SetUnhandledErrorHandler([&](std::exception_ptr) { outer.push_back("outer"); });
+    {
+        UnhandledCapture inner;
+        ReportUnhandledError(std::make_exception_ptr(std::runtime_error("inner")), "a test");
+        EXPECT_EQ(inner.Messages(), std::vector<std::string>{"inner"});
+    }
+    EXPECT_TRUE(outer.empty());
+    ReportUnhandledError(std::make_exception_ptr(std::runtime_error("outer")), "a test");
+    EXPECT_EQ(outer, std::vector<std::string>{"outer"});
+    SetUnhandledErrorHandler(std::move(runHandler));
+}
+
 // Without a handler of the application's, the failure is logged through the default logger (the
 // program's main logger once it starts), with where it was caught.
 TEST(UnhandledError, WithoutAHandlerTheFailureIsLoggedAsAnError) {
     auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
     auto previous = spdlog::default_logger();
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-    SetUnhandledErrorHandler({});
+    auto testHandler = SetUnhandledErrorHandler({});
     ThreadPool::Post([] { throw std::runtime_error("nobody caught this"); });
     bool logged = WaitUntil([&] {
         for (const auto& line : sink->last_formatted())
@@ -151,6 +168,7 @@ TEST(UnhandledError, WithoutAHandlerTheFailureIsLoggedAsAnError) {
                 return true;
         return false;
     });
+    SetUnhandledErrorHandler(std::move(testHandler));
     spdlog::set_default_logger(previous);
     EXPECT_TRUE(logged);
 }
@@ -160,9 +178,9 @@ TEST(UnhandledError, AFailingHandlerFallsBackToTheLog) {
     auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
     auto previous = spdlog::default_logger();
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-    SetUnhandledErrorHandler([](std::exception_ptr) { throw std::runtime_error("handler failed"); });
+    auto testHandler = SetUnhandledErrorHandler([](std::exception_ptr) { throw std::runtime_error("handler failed"); });
     ReportUnhandledError(std::make_exception_ptr(std::runtime_error("original")), "a test");
-    SetUnhandledErrorHandler({});
+    SetUnhandledErrorHandler(std::move(testHandler));
     spdlog::set_default_logger(previous);
     auto lines = sink->last_formatted();
     ASSERT_EQ(lines.size(), 2u);

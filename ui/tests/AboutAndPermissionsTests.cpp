@@ -12,6 +12,7 @@
 #include <SoftwareLicenses/Halyard/Streamer/Forms/GeneratedLicenses.h>
 
 #include "FormsTestSupport.h"
+#include "TestUnhandled.h"
 
 using namespace FormsTests;
 using namespace Halyard::Streamer::Forms;
@@ -183,7 +184,7 @@ TEST_F(PermissionsPageTest, ApplyAsksThePermissionAndAFailureIsUnhandled) {
     screen->ApplyFails = true;
     Click(row.Find("ApplyButton"));
     ASSERT_TRUE(PumpUntil([&] { return failures.load() == 1; }));
-    Halyard::Core::Reactive::SetUnhandledErrorHandler({});
+    HalyardInstallTestFailureHandler();
 
     PermissionsItem unbound;  // no permission: the click does nothing
     Click(unbound.Find("ApplyButton"));

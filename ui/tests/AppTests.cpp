@@ -16,6 +16,7 @@
 #include <Halyard/Streamer/Forms/MainPage.h>
 
 #include "FormsTestSupport.h"
+#include "TestUnhandled.h"
 
 using namespace FormsTests;
 using namespace Halyard::Streamer::Forms;
@@ -116,7 +117,7 @@ TEST(AppTest, StartsTheCoreOnceAndSleepOrResumeChangeNothing) {
     app.OnSleep();
     app.OnResume();
     EXPECT_EQ(starts, 1);
-    Halyard::Core::Reactive::SetUnhandledErrorHandler({});
+    HalyardInstallTestFailureHandler();
     std::set_terminate(nullptr);
 }
 

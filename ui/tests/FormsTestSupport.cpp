@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
     if (qgetenv("QT_QUICK_BACKEND").isEmpty()) qputenv("QT_QUICK_BACKEND", "software");
     ::testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    HalyardInstallTestFailureHandler();
     ::testing::UnitTest::GetInstance()->listeners().Append(new QmlWarningsFail);
     auto root = std::filesystem::temp_directory_path() / ("halyard-forms-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root);
@@ -144,5 +145,5 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    HalyardTestExit(result);
+    HalyardTestRunExit(result);
 }

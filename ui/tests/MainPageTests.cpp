@@ -16,6 +16,7 @@
 #include <Halyard/Testing/Fakes/FakeServices.h>
 
 #include "FormsTestSupport.h"
+#include "TestUnhandled.h"
 
 using namespace FormsTests;
 using namespace Halyard::Streamer::Forms;
@@ -58,7 +59,7 @@ protected:
         messageBox = std::make_shared<FakeMessageBoxHelper>();
         AppServices::MessageBoxHelper = messageBox;
     }
-    void TearDown() override { Halyard::Core::Reactive::SetUnhandledErrorHandler({}); }
+    void TearDown() override { HalyardInstallTestFailureHandler(); }
 
     std::unique_ptr<MainPage> MakePage() {
         auto page = std::make_unique<MainPage>();

@@ -13,6 +13,7 @@
 #include <Halyard/Streamer/Forms/QtMainThreadScheduler.h>
 
 #include "FormsTestSupport.h"
+#include "TestUnhandled.h"
 
 using Halyard::Streamer::Forms::QtMainThreadScheduler;
 using namespace FormsTests;
@@ -45,7 +46,7 @@ TEST(QtMainThreadSchedulerTest, AFailingActionGoesToTheUnhandledPathAndLaterWork
     scheduler.Schedule([&] { ranAfter = true; });
     ASSERT_TRUE(PumpUntil([&] { return ranAfter; }));
     EXPECT_EQ(failures, 1);
-    Halyard::Core::Reactive::SetUnhandledErrorHandler({});
+    HalyardInstallTestFailureHandler();
 }
 
 TEST(QtMainThreadSchedulerTest, DelayedWorkWaitsAndCanBeCancelled) {

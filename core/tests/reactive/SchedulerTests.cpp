@@ -1,6 +1,8 @@
 #include <atomic>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -15,6 +17,7 @@
 
 #include <WaitUntil.h>
 #include "Recorder.h"
+#include "TestUnhandled.h"
 
 using namespace std::chrono_literals;
 using namespace Halyard::Core;
@@ -114,12 +117,14 @@ TEST(ReactiveEventLoopScheduler, DelayedWorkRunsWhenDueAndCanBeCancelled) {
 }
 
 TEST(ReactiveEventLoopScheduler, FailingActionDoesNotStopTheLoop) {
+    Halyard::Testing::UnhandledCapture unhandled;
     EventLoopScheduler loop;
     std::atomic<bool> ran{false};
     loop.Schedule([] { throw std::runtime_error("action failed"); });
     loop.Schedule([&] { ran = true; });
     WaitUntil([&] { return ran.load(); });
     EXPECT_TRUE(ran);
+    EXPECT_EQ(unhandled.Messages(), std::vector<std::string>{"action failed"});
 }
 
 TEST(ReactiveEventLoopScheduler, DisposeFromItsOwnThreadDoesNotHang) {

@@ -18,18 +18,19 @@ namespace {
 class UnhandledCapture {
 public:
     UnhandledCapture() {
-        SetUnhandledErrorHandler([this](std::exception_ptr e) {
+        _previous = SetUnhandledErrorHandler([this](std::exception_ptr e) {
             std::lock_guard lock(_mutex);
             _errors.push_back(e);
         });
     }
-    ~UnhandledCapture() { SetUnhandledErrorHandler({}); }
+    ~UnhandledCapture() { SetUnhandledErrorHandler(std::move(_previous)); }
     size_t Count() {
         std::lock_guard lock(_mutex);
         return _errors.size();
     }
 
 private:
+    UnhandledErrorHandler _previous;
     std::mutex _mutex;
     std::vector<std::exception_ptr> _errors;
 };

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QMenuBar>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QWindow>
 #include <atomic>
@@ -294,8 +295,14 @@ int main(int argc, char** argv) {
     if (qgetenv("QT_QUICK_BACKEND").isEmpty()) qputenv("QT_QUICK_BACKEND", "software");
     StreamerApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    HalyardInstallTestFailureHandler();
     ::testing::UnitTest::GetInstance()->listeners().Append(new QmlWarningsFail);
     // The streaming core's static managers keep threads to the end of the process, as the program
     // does; leave without running static destructors behind the application's back.
-    HalyardTestExit(RUN_ALL_TESTS());
+    int result = RUN_ALL_TESTS();
+    // The program's QML engine lives for the process, and what its scripts made lives in the
+    // engine's heap, which the leak check cannot see into: the engine goes first, so only what our
+    // code leaked is left to report.
+    for (auto* engine : application.findChildren<QQmlEngine*>(Qt::FindDirectChildrenOnly)) delete engine;
+    HalyardTestRunExit(result);
 }

@@ -101,6 +101,7 @@ struct VideoStreamer::Gate {
     std::mutex Mutex;
     std::condition_variable Idle;
     int Running = 0;
+    int Posted = 0;  // pool work posted and not yet ended
     bool Closed = false;
 
     bool Enter() {
@@ -112,6 +113,18 @@ struct VideoStreamer::Gate {
     void Leave() {
         std::lock_guard lock(Mutex);
         if (--Running == 0) Idle.notify_all();
+    }
+    void Post() {
+        std::lock_guard lock(Mutex);
+        ++Posted;
+    }
+    void PostEnded() {
+        std::lock_guard lock(Mutex);
+        if (--Posted == 0) Idle.notify_all();
+    }
+    void WaitForPosted() {
+        std::unique_lock lock(Mutex);
+        Idle.wait(lock, [this] { return Posted == 0; });
     }
     void Close() {
         std::unique_lock lock(Mutex);
@@ -178,6 +191,20 @@ VideoStreamer::VideoStreamer(VideoStreamerOptions options)
     });
     started.wait();
 }
+
+template <class F>
+void VideoStreamer::PostToPool(F work) {
+    _gate->Post();
+    Core::ThreadPool::Post([gate = _gate, work = Gated(std::move(work))]() mutable {
+        struct Ended {
+            Gate& G;
+            ~Ended() { G.PostEnded(); }
+        } ended{*gate};
+        work();
+    });
+}
+
+void VideoStreamer::WaitForPoolWork() { _gate->WaitForPosted(); }
 
 VideoStreamer::~VideoStreamer() {
     Dispose();
@@ -295,7 +322,7 @@ void VideoStreamer::OnMessage(NetMessage& message) {
         switch (message.Type()) {
             case MessageType::RequestVideos: {
                 auto folder = reader.ReadString();
-                Core::ThreadPool::Post(Gated([this, folder = std::move(folder)] { SendVideos(folder); }));
+                PostToPool([this, folder = std::move(folder)] { SendVideos(folder); });
                 break;
             }
             case MessageType::RequestThumbnails: {
@@ -304,7 +331,7 @@ void VideoStreamer::OnMessage(NetMessage& message) {
                 std::vector<std::string> paths;
                 paths.reserve(static_cast<size_t>(count));
                 for (int i = 0; i < count; ++i) paths.push_back(reader.ReadString());
-                Core::ThreadPool::Post(Gated([this, paths = std::move(paths)] { SendThumbnails(paths); }));
+                PostToPool([this, paths = std::move(paths)] { SendThumbnails(paths); });
                 break;
             }
             case MessageType::PlayVideo: {
@@ -317,7 +344,7 @@ void VideoStreamer::OnMessage(NetMessage& message) {
             }
             case MessageType::DownloadVideo: {
                 auto path = reader.ReadString();
-                Core::ThreadPool::Post(Gated([this, path = std::move(path)] { DownloadVideo(path); }));
+                PostToPool([this, path = std::move(path)] { DownloadVideo(path); });
                 break;
             }
             case MessageType::StopVideo: {
@@ -384,16 +411,21 @@ void VideoStreamer::Update() {
     while (!_stop) {
         try {
             Turn();
-        } catch (const std::exception& e) {
-            // A read or a channel write that fails ends this file, never the thread.
-            Log()->Error(e, "Playing the video file failed");
+        } catch (...) {
+            // A read, a channel write or a handler that fails ends this file, never the thread,
+            // whatever it threw.
+            try {
+                std::rethrow_exception(std::current_exception());
+            } catch (const std::exception& e) {
+                Log()->Error(e, "Playing the video file failed");
+            } catch (...) {
+                Log()->Error("Playing the video file failed");
+            }
             try {
                 ReturnToDesktop();
             } catch (...) {
                 // The file's failure is logged above; the next turn goes back to the desktop again.
             }
-        } catch (...) {
-            Log()->Error("Playing the video file failed");
         }
     }
     ReleaseVideo();

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -401,6 +402,30 @@ TEST_F(VideoStreamerTest, FileThatCannotBeOpenedReturnsToTheDesktop) {
     std::lock_guard lock(w.Mutex);
     EXPECT_EQ(w.Formats.size(), formats);
     EXPECT_EQ(w.Client->MessagesOf(MessageType::AudioTracks), tracks);
+}
+
+// A failure that escapes a request on the library thread, of whatever kind, ends the file and goes
+// back to the desktop; otherwise the session would wait for a file that never plays.
+TEST_F(VideoStreamerTest, AFailureOfAnyKindOnTheLibraryThreadReturnsToTheDesktop) {
+    auto& w = W();
+    const std::vector<std::pair<const char*, std::function<void()>>> failures{
+        {"a std::exception", [] { throw std::runtime_error("a handler failed"); }},
+        {"a value of another type", [] { throw 42; }},
+    };
+    for (const auto& [kind, fail] : failures) {
+        SCOPED_TRACE(kind);
+        std::atomic<bool> failed{false};
+        auto& mode = DynamicSettings::Default().StreamingMode;
+        auto subscription = mode.Changed.Subscribe([&, fail = fail] {
+            if (mode.Get() == StreamingSource::VideoFile && !failed.exchange(true)) fail();
+        });
+        w.Client->Play("clip.mp4", 0, -1);
+        ASSERT_TRUE(w.Wait([&] { return failed.load(); }));
+        EXPECT_TRUE(w.Wait([] {
+            return DynamicSettings::Default().StreamingMode.Get() == StreamingSource::Desktop &&
+                   SharedStreamerSettings::Default().StreamingSource.Get() == StreamingSource::Desktop;
+        }));
+    }
 }
 
 TEST_F(VideoStreamerTest, DownloadSendsTheFileAndAMissingFileTheOpenFailure) {

@@ -11,6 +11,7 @@
 
 #include <QGuiApplication>
 #include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -69,6 +70,9 @@ protected:
         _window.reset();
         _root.reset();
         ElementRenderers::Clear();
+        // The engine lives for the process; what the markup's bindings made lives in its heap,
+        // which the leak check cannot see into, until a collection frees it.
+        ContentPage::Engine().collectGarbage();
     }
     QQuickItem* Item(const char* name) { return _root->findChild<QQuickItem*>(name); }
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <TestExit.h>
 #include <WaitUntil.h>
 #include <chrono>
 #include <cstdio>
@@ -83,8 +84,8 @@ inline void RunInChild(const TempFolder& folder, const std::function<void()>& bo
         {
             ::dup2(2, 1);
             body();
-            std::fflush(nullptr);
-            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+            // Leak-checked like a whole test run, and failed by a background failure too.
+            HalyardTestExit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 }

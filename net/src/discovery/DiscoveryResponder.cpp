@@ -146,7 +146,9 @@ DiscoveryResponder::Outcome DiscoveryResponder::Handle(std::span<const uint8_t> 
             return outcome;
         }
         if (n >= MinDiscoveryRequestLength) return HandleDiscovery(datagram);
-    } catch (const std::exception& e) {
+    } catch (const Core::InvalidDataException& e) {
+        spdlog::debug("discovery datagram dropped: {}", e.what());
+    } catch (const Core::EndOfStreamException& e) {
         spdlog::debug("discovery datagram dropped: {}", e.what());
     }
     return {};

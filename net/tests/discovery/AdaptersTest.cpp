@@ -1,3 +1,4 @@
+#include "TestExit.h"
 #include "TestSkip.h"
 
 #include <Halyard/Networking/DefaultNetworkInfoHelper.h>
@@ -184,7 +185,8 @@ int RunProgram(std::vector<std::string> args) {
     if (RunProgram({"ip", "addr", "del", "10.9.9.9/32", "dev", "lo"}) != 0) _exit(20);
     if (!waitForEvent(std::chrono::seconds(5))) _exit(21);
     monitor.Stop();
-    _exit(0);
+    // Success ends like a whole test run: leak-checked, and failed by a background failure.
+    HalyardTestExit(0);
 }
 
 TEST(NetworkChange, RealIPv4AddressChangesRaiseTheEvent) {

@@ -6,7 +6,7 @@
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/ThreadPool.h>
 #include <Halyard/Core/Threading.h>
-#include <spdlog/spdlog.h>
+#include <Halyard/Core/UnhandledError.h>
 
 namespace Halyard::Platform::AV {
 
@@ -84,10 +84,10 @@ void DispatchQueue::Run() {
         }
         try {
             item();
-        } catch (const std::exception& e) {
-            spdlog::error("dispatch queue {}: work item failed: {}", _label, e.what());
         } catch (...) {
-            spdlog::error("dispatch queue {}: work item failed", _label);
+            // An asynchronous item has nobody to report to (a synchronous one hands its failure to
+            // its caller), and the queue's thread must go on.
+            Halyard::Core::ReportUnhandledError(std::current_exception(), "a dispatch queue's work item");
         }
     }
 }

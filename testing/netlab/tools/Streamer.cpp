@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
+    SessionHost::EndProcessOnUnhandledFailure();
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         Netlab::Log("streamer stopping");
-        std::_Exit(0);  // the session's managers live for the process
+        SessionHost::EndProcess(0);
     } catch (const std::exception& e) {
         std::cerr << "netlab streamer failed: " << e.what() << std::endl;
         return 1;

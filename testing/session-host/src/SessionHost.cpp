@@ -1,5 +1,6 @@
 // The media records first: they name ::Kestrel::VR unqualified, which the shared records' Halyard::Kestrel
 // namespace would hide (name lookup of Kestrel).
+#include <Halyard/Core/UnhandledError.h>
 #include <Halyard/Interfaces/IComputerRegistry.h>
 #include <Halyard/Networking/FrameMetadata.h>
 #include <Halyard/Networking/FrameMetadataV2.h>
@@ -17,7 +18,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "LeakCheckedExit.h"
 
 namespace Halyard::Testing::SessionHost {
 
@@ -158,5 +162,22 @@ void SessionHost::Start() {
     if (!_options.Account.empty()) settings.OculusID.Set(_options.Account);
     Managers::StreamerManager::Initialize();
 }
+
+void EndProcessOnUnhandledFailure() {
+    Core::SetUnhandledErrorHandler([](std::exception_ptr error) {
+        std::string text = "a failure that is not a std::exception";
+        try {
+            if (error) std::rethrow_exception(error);
+            text = "a failure without an exception";
+        } catch (const std::exception& e) {
+            text = e.what();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "unhandled failure in background work: %s\n", text.c_str());
+        EndProcess(UnhandledFailureStatus);
+    });
+}
+
+void EndProcess(int status) { HalyardLeakCheckedExit(status); }
 
 }  // namespace Halyard::Testing::SessionHost

@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
         std::cerr << "an account identifier is needed (--account)" << std::endl;
         return 2;
     }
+    EndProcessOnUnhandledFailure();
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     try {
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         std::cout << "session host stopping" << std::endl;
-        std::_Exit(0);  // the session's managers live for the process
+        EndProcess(0);
     } catch (const std::exception& e) {
         std::cerr << "session host failed: " << e.what() << std::endl;
         return 1;

@@ -12,8 +12,10 @@ namespace Halyard::Core {
 
 using UnhandledErrorHandler = std::function<void(std::exception_ptr)>;
 
-// Replaces the process-wide handler; an empty handler restores the default (log at error level).
-void SetUnhandledErrorHandler(UnhandledErrorHandler handler);
+// Replaces the process-wide handler and returns the one it replaced, so a caller that installs its
+// own for a while can put the previous one back; an empty handler restores the default (log at
+// error level).
+UnhandledErrorHandler SetUnhandledErrorHandler(UnhandledErrorHandler handler);
 // Hands the failure to the current handler; never throws. `where` names the catching place for the
 // default log line.
 void ReportUnhandledError(std::exception_ptr error, const char* where = nullptr) noexcept;

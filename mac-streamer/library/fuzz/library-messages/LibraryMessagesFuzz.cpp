@@ -5,7 +5,6 @@
 //
 // Input: up to 16 requests, each a type byte (taken modulo 12, from 50), a big-endian 16-bit
 // payload length (cut to what is left) and the payload.
-#include <Halyard/Core/ThreadPool.h>
 #include <Halyard/Mac/Streamer/VideoStreamer.h>
 #include <Halyard/Networking/MessageType.h>
 #include <Halyard/Networking/NetMessage.h>
@@ -15,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <span>
 #include <string>
@@ -72,11 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         streamer->OnMessage(*message);
     }
 
-    // The pool runs its queue in order: once this marker runs, every task the requests posted has
-    // started, and destroying the streamer waits for the ones still running.
-    std::promise<void> reached;
-    Core::ThreadPool::Post([&reached] { reached.set_value(); });
-    reached.get_future().wait();
+    // Every listing, thumbnail batch and download runs to its end inside this input (destroying the
+    // streamer would drop the ones that have not started), so what they do is part of the input.
+    streamer->WaitForPoolWork();
     streamer.reset();
     return 0;
 }

@@ -35,7 +35,9 @@ public:
     DiscoveryResponder(std::set<std::string> linkedAccounts, const Interfaces::Computer& computer,
                        std::shared_ptr<const Interfaces::AesCryptoProvider> discoveryCipher);
 
-    // Never throws: anything malformed, foreign or failing is Ignored.
+    // Anything malformed, cut short or foreign is Ignored (the chunk stream's invalid-data and
+    // end-of-stream failures included). Any other failure is a fault of ours, not of the datagram:
+    // it is thrown, so the listener drops the datagram with a warning and a fuzzer sees it.
     Outcome Handle(std::span<const uint8_t> datagram) const;
 
     const std::vector<uint8_t>& ReplyBody() const { return _replyBody; }

@@ -4,11 +4,14 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <Halyard/Platform/AV/CaptureOutput.h>
 #include <Halyard/Platform/AV/DispatchQueue.h>
+
+#include "TestUnhandled.h"
 
 using namespace Halyard::Platform::AV;
 using namespace std::chrono_literals;
@@ -33,6 +36,20 @@ TEST(DispatchQueue, RunsItemsInOrderOneAtATimeAndSyncRethrows) {
     bool inner = false;
     queue.Sync([&] { queue.Sync([&] { inner = true; }); });
     EXPECT_TRUE(inner);
+}
+
+// An asynchronous item has nobody to report to: its failure, of any kind, is an unhandled one, and
+// the queue goes on with the next item.
+TEST(DispatchQueue, AFailedAsyncItemReachesTheUnhandledPathAndTheQueueGoesOn) {
+    Halyard::Testing::UnhandledCapture unhandled;
+    DispatchQueue queue("failing");
+    queue.Async([] { throw std::runtime_error("item failed"); });
+    queue.Async([] { throw 42; });
+    bool ranAfter = false;
+    queue.Sync([&] { ranAfter = true; });
+    EXPECT_TRUE(ranAfter);
+    EXPECT_EQ(unhandled.Messages(),
+              (std::vector<std::string>{"item failed", "a failure that is not a std::exception"}));
 }
 
 TEST(DispatchQueue, DisposeFromItsOwnItemDoesNotHang) {

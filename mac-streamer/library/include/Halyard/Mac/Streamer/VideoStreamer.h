@@ -55,6 +55,9 @@ public:
 
     // Removes the subscriptions and cancels the running download; the thread keeps running.
     void Dispose() override;
+    // Waits until the listings, thumbnail batches and downloads asked for so far have ended (the
+    // destructor only waits for those already running), for callers that need every answer sent.
+    void WaitForPoolWork();
 
     static std::string DefaultVideosFolder();
     const std::string& VideosFolder() const { return _videosFolder; }
@@ -99,6 +102,9 @@ private:
     struct Gate;
     template <class F>
     auto Gated(F work);
+    // Posts gated work to the pool, counted until it has ended.
+    template <class F>
+    void PostToPool(F work);
 
     VideoStreamerOptions _options;
     std::string _videosFolder;

@@ -45,6 +45,15 @@ struct SessionHostOptions {
     bool RealInput = false;
 };
 
+// For a program that runs the host (the command-line host, the netlab streamer): a failure that
+// escapes background work ends the real program, so here it is printed and ends the process with
+// UnhandledFailureStatus.
+inline constexpr int UnhandledFailureStatus = 70;
+void EndProcessOnUnhandledFailure();
+// Ends such a program: the session's managers live for the process, so no static destructors run,
+// but the leak check of a sanitizer build does, and a leak turns a status of 0 into 1.
+[[noreturn]] void EndProcess(int status);
+
 // Once per process (the session's managers are static). The managers keep running after the host
 // is gone (they cannot be stopped), so whatever it hands them stays valid: the services are shared,
 // and the emulators are only stopped, which makes late calls fail as an unreachable service would.
