@@ -12,7 +12,6 @@
 #include <Halyard/Core/Process.h>
 #include <Halyard/Core/Reactive/EventLoopScheduler.h>
 #include <Halyard/Mac/Streamer/VideoHelper.h>
-#include <Halyard/Networking/VideoCodec.h>
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Common/Logger.h>
 #include <Halyard/Streamer/Common/Settings/StreamerSettings.h>
@@ -169,14 +168,8 @@ void AppDelegate::DidFinishLaunching() {
     AppServices::UninstallHelper = PlatformServices::CreateUninstallHelper();
     AppServices::MicrophoneHelper = PlatformServices::CreateMicrophoneHelper();
     AppServices::PermissionSeeker = PlatformServices::CreatePermissionSeeker();
-    AppServices::PreferredCodec = Networking::VideoCodec::H264;
     const auto codecs = AppServices::VideoHelper->GetSupportedHardwareVideoCodecs();
-    for (auto codec : codecs) {
-        if (codec == Networking::VideoCodec::HEVC) {
-            AppServices::PreferredCodec = Networking::VideoCodec::HEVC;
-            break;
-        }
-    }
+    AppServices::PreferredCodec = VideoHelper::PreferredFrom(codecs);
     // A codec this machine does not list (settings from another computer, or HEVC where it cannot
     // keep up) is Automatic, as the codec picker shows it.
     {
