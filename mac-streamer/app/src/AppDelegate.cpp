@@ -19,6 +19,7 @@
 #include <Halyard/Streamer/Forms/MainPage.h>
 #include <Halyard/Streamer/Forms/QtMainThreadScheduler.h>
 
+#include <Halyard/Mac/Streamer/Helpers/WindowAppearance.h>
 #include <Halyard/Mac/Streamer/Renderers/ToolTipRenderer.h>
 
 #include "PlatformServices.h"
@@ -28,7 +29,6 @@ namespace Halyard::Mac::Streamer {
 
 using Halyard::Streamer::Common::AppServices;
 using Halyard::Streamer::Forms::App;
-namespace Helpers = Halyard::Streamer::Common::Helpers;
 
 const char* const AppDelegate::AboutMenuTitle = "Halyard";
 const char* const AppDelegate::AboutItemTitle = "About Halyard Streamer";
@@ -233,10 +233,10 @@ void AppDelegate::UpdateAppearance() {
     if (!_mainWindow || !AppServices::Appearance) return;
     bool dark = AppServices::Appearance->ActiveDisplayTheme() == Halyard::Streamer::Common::Enums::DisplayTheme::Dark;
     _mainWindow->setProperty("appearance", dark ? "vibrantDark" : "vibrantLight");
-    QPalette palette = _mainWindow->palette();
-    palette.setColor(QPalette::Window, dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(0xec, 0xec, 0xec));
-    palette.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
-    _mainWindow->setPalette(palette);
+    _mainWindow->setPalette(Helpers::WindowAppearance::Palette(dark));
+    // The decoration follows the window's theme variant; the X window is made for it if need be.
+    _mainWindow->winId();
+    Helpers::WindowAppearance::SetThemeVariant(_mainWindow->windowHandle(), dark);
 }
 
 void AppDelegate::ShowAboutViewAction() { AppServices::System->RequestLicense(); }
