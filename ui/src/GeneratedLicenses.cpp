@@ -291,6 +291,8 @@ const std::vector<LicenseNotice>& GeneratedLicenses::Licenses() {
         {"Qt Core", Text3},
         {"Qt D-Bus", Text3},
         {"Qt GUI", Text3},
+        {"Qt Network", Text3},
+        {"Qt OpenGL", Text3},
         {"Qt QML", Text3},
         {"Qt QML Models", Text3},
         {"Qt Quick", Text3},

@@ -2905,6 +2905,122 @@ License: OLDAP-2.8
 )__";
 const char* const Text4 =
     R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: libglvnd
+Source: https://gitlab.freedesktop.org/glvnd/libglvnd
+
+Files:		*
+Copyright:	2013-2017 NVIDIA Corporation
+ 		2007-2013 VMware, Inc
+ 		2010 Intel Corporation
+ 		2010 Francisco Jerez
+ 		2007-2012 The Khronos Group Inc
+ 		1999-2006 Brian Paul
+ 		2010 LunarG Inc
+ 		2009 Dave Gamble
+License:	MIT
+
+Files:		include/GLES/egl.h
+ 		include/GLES/glplatform.h
+ 		include/GLES2/gl2platform.h
+ 		include/GLES3/gl3platform.h
+ 		src/generate/xml/gl.xml
+ 		src/generate/xml/glx.xml
+Copyright:	2008-2018 The Khronos Group Inc.
+License:	Apache-2.0
+
+Files:		m4/ax_check_enable_debug.m4
+Copyright:	2011 Rhys Ulerich
+ 		2014-2015 Philip Withnall
+License:	public-domain
+ Public Domain.
+
+Files:		m4/ax_check_link_flag.m4
+Copyright:	2008 Guido U. Draheim
+ 		2011 Maarten Bosmans
+License:	GPL-3+
+
+Files:		m4/ax_pthread.m4
+Copyright:	2008 Steven G. Johnson
+ 		2011 Daniel Richard G.
+License:	GPL-3+
+
+Files:		src/util/uthash/*
+Copyright:	2005-2013 Troy D. Hanson
+License:	BSD-1-clause
+
+Files:		src/util/uthash/doc/userguide.html
+Copyright:	2006 Troy D. Hanson
+ 		2006-2009 Stuart Rackham
+License:	GPL
+
+Files:		debian/*
+Copyright:	2013 Timo Aaltonen <tjaalton@ubuntu.com>
+License:	MIT
+
+License: Apache-2.0
+ Licensed under the Apache License, Version 2.0 (the "License");
+ you may not use this file except in compliance with the License.
+ You may obtain a copy of the License at
+ .
+     http://www.apache.org/licenses/LICENSE-2.0
+ .
+ Unless required by applicable law or agreed to in writing, software
+ distributed under the License is distributed on an "AS IS" BASIS,
+ WITHOUT WARRANTIES OR CONDITIONS OF ANY KIND, either express or implied.
+ See the License for the specific language governing permissions and
+ limitations under the License.
+
+License: MIT
+ Permission is hereby granted, free of charge, to any person obtaining a
+ copy of this software and associated documentation files (the
+ "Software"), to deal in the Software without restriction, including
+ without limitation the rights to use, copy, modify, merge, publish,
+ distribute, sub license, and/or sell copies of the Software, and to
+ permit persons to whom the Software is furnished to do so, subject to
+ the following conditions:
+ . 
+ The above copyright notice and this permission notice (including the
+ next paragraph) shall be included in all copies or substantial portions
+ of the Software.
+ .
+ THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND, EXPRESS
+ OR IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF
+ MERCHANTABILITY, FITNESS FOR A PARTICULAR PURPOSE AND NON-INFRINGEMENT.
+ IN NO EVENT SHALL TUNGSTEN GRAPHICS AND/OR ITS SUPPLIERS BE LIABLE FOR
+ ANY CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF CONTRACT,
+ TORT OR OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE
+ SOFTWARE OR THE USE OR OTHER DEALINGS IN THE SOFTWARE.
+
+License: BSD-1-clause
+ Redistribution and use in source and binary forms, with or without
+ modification, are permitted provided that the following conditions are met:
+ .
+    * Redistributions of source code must retain the above copyright
+      notice, this list of conditions and the following disclaimer.
+ .
+ THIS SOFTWARE IS PROVIDED BY THE COPYRIGHT HOLDERS AND CONTRIBUTORS "AS
+ IS" AND ANY EXPRESS OR IMPLIED WARRANTIES, INCLUDING, BUT NOT LIMITED
+ TO, THE IMPLIED WARRANTIES OF MERCHANTABILITY AND FITNESS FOR A
+ PARTICULAR PURPOSE ARE DISCLAIMED. IN NO EVENT SHALL THE COPYRIGHT OWNER
+ OR CONTRIBUTORS BE LIABLE FOR ANY DIRECT, INDIRECT, INCIDENTAL, SPECIAL,
+ EXEMPLARY, OR CONSEQUENTIAL DAMAGES (INCLUDING, BUT NOT LIMITED TO,
+ PROCUREMENT OF SUBSTITUTE GOODS OR SERVICES; LOSS OF USE, DATA, OR
+ PROFITS; OR BUSINESS INTERRUPTION) HOWEVER CAUSED AND ON ANY THEORY OF
+ LIABILITY, WHETHER IN CONTRACT, STRICT LIABILITY, OR TORT (INCLUDING
+ NEGLIGENCE OR OTHERWISE) ARISING IN ANY WAY OUT OF THE USE OF THIS
+ SOFTWARE, EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE.
+
+License: GP)__"
+    R"__(L
+ On Debian machines the full text of the GNU General Public License
+ can be found in the file /usr/share/common-licenses/GPL.
+
+License: GPL-3+
+ On Debian machines the full text of the GNU General Public License
+ version 3 can be found in the file /usr/share/common-licenses/GPL-3.
+)__";
+const char* const Text5 =
+    R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: libsecret
 Upstream-Contact: Stef Walter <stefw@gnome.org>
 Files-Excluded: subprojects
@@ -3006,7 +3122,7 @@ License: GPL-2+
  On Debian systems, the complete text of the GNU General
  Public License version 2 can be found in "/usr/share/common-licenses/GPL-2".
 )__";
-const char* const Text5 =
+const char* const Text6 =
     R"__(This package was debianized by Jamey Sharp <sharpone@debian.org> on
 Thu, 18 Mar 2004 00:48:42 -0800, and later updated by Josh Triplett
 <josh@freedesktop.org>.  The package is co-maintained by the XCB developers
@@ -3050,7 +3166,7 @@ otherwise to promote the sale, use or other dealings in this
 Software without prior written authorization from the
 authors.
 )__";
-const char* const Text6 =
+const char* const Text7 =
     R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: libyuv
 Source: https://chromium.googlesource.com/libyuv/libyuv/
@@ -3122,7 +3238,7 @@ License: BSD-3-Clause
  (INCLUDING NEGLIGENCE OR OTHERWISE) ARISING IN ANY WAY OUT OF THE USE
  OF THIS SOFTWARE, EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE.
 )__";
-const char* const Text7 =
+const char* const Text8 =
     R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: OpenSSL
 Source: https://www.openssl.org
@@ -3194,7 +3310,7 @@ License: GPL-1+
  On Debian systems, the complete text of version 1 of the GNU General
  Public License can be found in `/usr/share/common-licenses/GPL-1'.
 )__";
-const char* const Text8 =
+const char* const Text9 =
     R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: Pulseeaudio
 Upstream-Contact: General PulseAudio Discussion <pulseaudio-discuss@lists.freedesktop.org>
@@ -3806,7 +3922,7 @@ License: LGPL-2.1+
  On Debian systems, the complete text of the LGPL-2.1 can be found in
  /usr/share/common-licenses/LGPL-2.1.
 )__";
-const char* const Text9 =
+const char* const Text10 =
     R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Contact: Arseny Kapoulkine <arseny.kapoulkine@gmail.com>
 Upstream-Name: pugixml
@@ -3868,7 +3984,7 @@ License: GPL-3+
  On Debian systems, the complete text of the GNU General Public License
  can be found in /usr/share/common-licenses/GPL-3 file.
 )__";
-const char* const Text10 =
+const char* const Text11 =
     R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: spdlog
 Source: https://github.com/gabime/spdlog
@@ -3896,7 +4012,7 @@ License: Expat
  TORT OR OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE
  SOFTWARE OR THE USE OR OTHER DEALINGS IN THE SOFTWARE.
 )__";
-const char* const Text11 =
+const char* const Text12 =
     R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: x264
 Upstream-Contact: x264-devel@videolan.org
@@ -4063,7 +4179,7 @@ License: GPL-2+
  On Debian GNU/Linux systems, the complete text of the GNU General Public
  License version 2 can be found in `/usr/share/common-licenses/GPL-2'.
 )__";
-const char* const Text12 =
+const char* const Text13 =
     R"__(Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: x265
 Source: https://bitbucket.org/multicoreware/x265/downloads
@@ -4176,7 +4292,7 @@ License: LGPL-2.1+
  License can be found in /usr/share/common-licenses/LGPL-2.1 file.
 
 )__";
-const char* const Text13 =
+const char* const Text14 =
     R"__(Source: http://xkbcommon.org/
 
 Copyright 1985, 1987, 1988, 1990, 1998  The Open Group
@@ -4255,16 +4371,17 @@ const std::vector<LicenseNotice>& GeneratedLicenses::Licenses() {
         {"GLib", Text1},
         {"JSON for Modern C++ (nlohmann-json)", Text2},
         {"libcurl", Text3},
-        {"libsecret", Text4},
-        {"libxcb", Text5},
-        {"libyuv", Text6},
-        {"OpenSSL", Text7},
-        {"PulseAudio client library", Text8},
-        {"pugixml", Text9},
-        {"spdlog", Text10},
-        {"x264 (the H.264 encoder, used through libavcodec)", Text11},
-        {"x265 (the HEVC encoder, used through libavcodec)", Text12},
-        {"xkbcommon", Text13},
+        {"libglvnd (OpenGL dispatch, linked by Qt's interfaces in some builds)", Text4},
+        {"libsecret", Text5},
+        {"libxcb", Text6},
+        {"libyuv", Text7},
+        {"OpenSSL", Text8},
+        {"PulseAudio client library", Text9},
+        {"pugixml", Text10},
+        {"spdlog", Text11},
+        {"x264 (the H.264 encoder, used through libavcodec)", Text12},
+        {"x265 (the HEVC encoder, used through libavcodec)", Text13},
+        {"xkbcommon", Text14},
     };
     return licenses;
 }

@@ -243,8 +243,9 @@ TEST_F(WindowsTest, WindowAppearanceIsWhatTheWindowShows) {
     auto appearance = std::make_shared<AppearanceHelper>([&] { return style; });
     AppServices::Appearance = appearance;
     MacNavigation navigation;
-    auto page = std::make_shared<Halyard::Streamer::Forms::AboutPage>(
-        Halyard::Streamer::Common::Helpers::LicenseNotices{{"Alpha", "The Alpha licence"}});
+    // No notices: the header rows show the window's own background and text colours.
+    auto page =
+        std::make_shared<Halyard::Streamer::Forms::AboutPage>(Halyard::Streamer::Common::Helpers::LicenseNotices{});
     navigation.PresentView("about", page, "About", ViewSize{480, 400}, true);
     auto* window = navigation.WindowFor("about");
     ASSERT_NE(window, nullptr);
