@@ -1,10 +1,14 @@
 #include <Halyard/Core/CurrentProcess.h>
 #include <Halyard/Core/FileHelper.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace Halyard::Core {
@@ -23,6 +27,65 @@ char StateOf(const std::string& stat) {
 }
 
 bool IsNumber(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+
+// A folder only this user can write: a lock file in it cannot be planted or removed by others.
+bool IsPrivateFolder(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The user's runtime folder: XDG_RUNTIME_DIR, else the login manager's folder for this user, else
+// a private folder of ours in the temporary folder.
+std::string RuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime)) return runtime;
+    const std::string user = std::to_string(::geteuid());
+    if (IsPrivateFolder("/run/user/" + user)) return "/run/user/" + user;
+    std::error_code ec;
+    auto temp = std::filesystem::temp_directory_path(ec);
+    if (ec) temp = "/tmp";
+    const std::string own = (temp / ("halyard-runtime-" + user)).string();
+    ::mkdir(own.c_str(), 0700);
+    return IsPrivateFolder(own) ? own : std::string();
+}
+
+enum class LockResult { Taken, Held, Failed };
+
+// A POSIX record lock: the kernel drops it when the process ends however it ends, and tells a
+// contender which process holds it.
+LockResult TryLock(const std::string& path, int& fd, int& holder) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return LockResult::Failed;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        return LockResult::Failed;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &lock) == 0) {
+        // For a person looking: which process holds it.
+        const std::string text = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) < 0) {
+            // The lock itself is what counts; its text is only informative.
+        }
+        return LockResult::Taken;
+    }
+    const bool contended = errno == EACCES || errno == EAGAIN;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool asked = contended && ::fcntl(fd, F_GETLK, &probe) == 0;
+    // This process holds no lock on the file, so closing it releases nothing.
+    ::close(fd);
+    fd = -1;
+    if (!contended) return LockResult::Failed;
+    holder = !asked ? -1 : probe.l_type == F_UNLCK ? 0 : probe.l_pid;
+    return LockResult::Held;
+}
+
 }  // namespace
 
 int CurrentProcess::Id() {
@@ -50,7 +113,60 @@ const std::string& CurrentProcess::ExecutableName() {
     return name;
 }
 
-bool CurrentProcess::IsAlreadyRunning() { return IsRunning(Name(), Id(), "/proc", ExecutableName()); }
+std::string CurrentProcess::InstanceLockPath() {
+    static const std::string path = [] {
+        auto folder = RuntimeFolder();
+        const std::string& program = ExecutableName().empty() ? Name() : ExecutableName();
+        return folder.empty() || program.empty() ? std::string() : folder + "/" + program + ".lock";
+    }();
+    return path;
+}
+
+bool CurrentProcess::IsAlreadyRunning() {
+    static std::mutex mutex;
+    static int lockFd = -1;  // kept open for the life of the process: closing it drops the lock
+    std::lock_guard guard(mutex);
+    if (lockFd >= 0) return false;
+    const std::string path = InstanceLockPath();
+    if (path.empty()) return false;
+    // Bounded: a holder that ends between our two questions lets the next attempt take the lock.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int fd = -1;
+        int holder = -1;
+        switch (TryLock(path, fd, holder)) {
+            case LockResult::Taken: lockFd = fd; return false;
+            case LockResult::Failed: return false;
+            case LockResult::Held: break;
+        }
+        if (holder == 0) continue;    // released meanwhile
+        if (holder < 0) return true;  // held, by a process we cannot see
+        switch (Inspect(holder)) {
+            case Liveness::Live:
+            case Liveness::Unknown: return true;
+            case Liveness::Stopped: return false;
+            case Liveness::Exited: continue;
+        }
+    }
+    return false;
+}
+
+CurrentProcess::Liveness CurrentProcess::Inspect(int pid, const std::string& procRoot) {
+    const auto dir = std::filesystem::path(procRoot) / std::to_string(pid);
+    std::error_code ec;
+    if (!std::filesystem::exists(dir, ec) && !ec) return Liveness::Exited;
+    try {
+        char state = StateOf(FileHelper::ReadAllText(dir / "stat"));
+        if (state == 'Z' || state == 'X' || state == 'x') return Liveness::Exited;  // not reaped yet
+        std::filesystem::directory_iterator tasks(dir / "task");
+        for (auto& task : tasks) {
+            char ts = StateOf(FileHelper::ReadAllText(task.path() / "stat"));
+            if (ts != 'T' && ts != 't' && ts != 'Z' && ts != 'X') return Liveness::Live;
+        }
+        return Liveness::Stopped;
+    } catch (...) {
+        return Liveness::Unknown;
+    }
+}
 
 bool CurrentProcess::IsRunning(const std::string& name, int excludeId, const std::string& procRoot,
                                const std::string& executableName) {
@@ -80,21 +196,11 @@ bool CurrentProcess::IsRunning(const std::string& name, int excludeId, const std
             auto first = command.substr(0, command.find('\0'));
             if (!first.empty() && std::filesystem::path(first).filename().string() != executableName) continue;
         }
-        try {
-            char state = StateOf(FileHelper::ReadAllText(it->path() / "stat"));
-            if (state == 'Z' || state == 'X' || state == 'x') continue;  // exited, not reaped yet
-            bool anyActive = false;
-            std::filesystem::directory_iterator tasks(it->path() / "task");
-            for (auto& task : tasks) {
-                char ts = StateOf(FileHelper::ReadAllText(task.path() / "stat"));
-                if (ts != 'T' && ts != 't' && ts != 'Z' && ts != 'X') {
-                    anyActive = true;
-                    break;
-                }
-            }
-            if (anyActive) return true;
-        } catch (...) {
-            return true;  // a candidate we cannot inspect counts as running
+        switch (Inspect(std::atoi(pidText.c_str()), procRoot)) {
+            case Liveness::Live:
+            case Liveness::Unknown: return true;
+            case Liveness::Stopped:
+            case Liveness::Exited: break;
         }
     }
     return false;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <regex>
 #include <thread>
@@ -43,8 +44,13 @@ protected:
         }
         char pattern[] = "/tmp/halyard-e2e.XXXXXX";
         _home = mkdtemp(pattern);
+        // A runtime folder of the test's own: the program's instance lock lives there, so copies
+        // that other checkouts on this machine run do not count as this user's running copy.
+        fs::create_directories(_home / "runtime");
+        fs::permissions(_home / "runtime", fs::perms::owner_all);
         _environment = {{"HOME", _home.string()},
                         {"XDG_CONFIG_HOME", (_home / "config").string()},
+                        {"XDG_RUNTIME_DIR", (_home / "runtime").string()},
                         {"QT_QPA_PLATFORM", "xcb"},
                         {"QT_QUICK_BACKEND", "software"}};
         SaveAudio();
@@ -77,12 +83,7 @@ protected:
     }
 
     void StartStreamer() {
-        // The program ends itself when a program of its name already runs, and other checkouts on
-        // this machine run theirs: this one runs under a name of its own (a link; it still finds
-        // its companions next to the real file).
-        auto link = _home / "Halyard.E2E.Streamer";
-        fs::create_symlink(HALYARD_STREAMER_EXE, link);
-        _streamer = Start(link.string());
+        _streamer = Start(HALYARD_STREAMER_EXE);
         auto count = [this](const std::string& line) {
             if (line.find("LeakSanitizer") != std::string::npos || line.find("AddressSanitizer") != std::string::npos)
                 _sanitizerLines++;
@@ -202,6 +203,31 @@ TEST_F(WholeSystem, TheHeadsetSeesTheDesktopAndMovesThePointer) {
     Halyard::Testing::WaitUntil([&] { return DefaultDevice("get-default-sink") == "mic_play"; }, 20s,
                                 [] { std::this_thread::sleep_for(100ms); });
     EXPECT_EQ(DefaultDevice("get-default-sink"), "mic_play");
+    QuitAndExpectCleanExit(Quit::Signal);
+}
+
+// The kernel's name of a process: start-up renames it after its main thread.
+std::string ProcessName(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// One copy per user: a second start, once the first is up, ends at once and leaves the first be.
+TEST_F(WholeSystem, ASecondCopyEndsAndTheFirstStays) {
+    StartStreamer();
+    bool up = false;
+    for (int i = 0; i < 600 && !up && !_streamer->HasExited(); ++i) {
+        up = ProcessName(_streamer->Id()) == "Halyard.Main";
+        if (!up) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(up) << "the first copy did not start";
+
+    auto second = Start(HALYARD_STREAMER_EXE);
+    ASSERT_TRUE(second->WaitForExit(60s)) << "two copies run";
+    EXPECT_EQ(second->TerminationSignal(), SIGKILL) << "the second copy ends itself";
+    second->Dispose();
     QuitAndExpectCleanExit(Quit::Signal);
 }
 

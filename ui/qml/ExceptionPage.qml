@@ -84,20 +84,27 @@ Rectangle {
             }
         }
 
-        Label {
-            objectName: "ConfirmationLabel"
+        // The fourth row keeps its height while the confirmation is hidden, so showing it moves
+        // neither the button nor the details box.
+        Item {
+            objectName: "ConfirmationRow"
             Layout.fillWidth: true
             Layout.preferredHeight: 60
-            visible: false
-            padding: 20
-            color: "white"
-            text: "The error text is on the clipboard."
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            wrapMode: Text.WordWrap
-            font.family: "DejaVu Sans"
-            font.pixelSize: 13
-            font.letterSpacing: 0.5
+
+            Label {
+                objectName: "ConfirmationLabel"
+                anchors.fill: parent
+                visible: false
+                padding: 20
+                color: "white"
+                text: "The error text is on the clipboard."
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                wrapMode: Text.WordWrap
+                font.family: "DejaVu Sans"
+                font.pixelSize: 13
+                font.letterSpacing: 0.5
+            }
         }
     }
 }

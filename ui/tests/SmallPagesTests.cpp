@@ -3,8 +3,11 @@
 #include <Halyard/Core/Exceptions.h>
 
 #include <stdexcept>
+#include <tuple>
 
 #include <QMetaObject>
+#include <QQuickItem>
+#include <QQuickWindow>
 
 #include <Halyard/Streamer/Forms/ExceptionPage.h>
 #include <Halyard/Streamer/Forms/UninstallPage.h>
@@ -163,6 +166,42 @@ TEST_F(ExceptionPageTest, ShowsTheFailureAndCopiesIt) {
     Click(page.Find("CopyButton"));
     ASSERT_TRUE(PumpUntil([&] { return services.SystemLog->Count("CopyToClipboard") == 2; }));
     EXPECT_TRUE(confirmation->property("visible").toBool());
+}
+
+// The confirmation has a row of its own from the start: showing it moves nothing above it.
+TEST_F(ExceptionPageTest, TheCopyButtonAndTheDetailsKeepTheirPlacesWhenTheConfirmationAppears) {
+    ExceptionPage page(NestedFailure());
+    QQuickWindow window;
+    window.resize(400, 600);
+    QQuickItem* root = page.Root();
+    root->setParentItem(window.contentItem());
+    root->setSize(QSizeF(400, 600));
+    window.show();
+    Pump(std::chrono::milliseconds(50));
+    auto* button = qobject_cast<QQuickItem*>(page.Find("CopyButton"));
+    auto* details = qobject_cast<QQuickItem*>(page.Find("DetailsBox"));
+    auto* confirmation = qobject_cast<QQuickItem*>(page.Find("ConfirmationLabel"));
+    ASSERT_TRUE(button && details && confirmation);
+    auto place = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    const QRectF buttonBefore = place(button);
+    const QRectF detailsBefore = place(details);
+    EXPECT_GT(detailsBefore.height(), 100);
+    EXPECT_FALSE(confirmation->isVisible());
+
+    Click(button);
+    ASSERT_TRUE(PumpUntil([&] { return confirmation->isVisible(); }));
+    Pump(std::chrono::milliseconds(50));
+    for (auto [name, item, before] :
+         {std::tuple{"button", button, buttonBefore}, {"details", details, detailsBefore}}) {
+        SCOPED_TRACE(name);
+        const QRectF after = place(item);
+        EXPECT_DOUBLE_EQ(after.top(), before.top());
+        EXPECT_DOUBLE_EQ(after.height(), before.height());
+    }
+    const QRectF shown = place(confirmation);
+    EXPECT_GE(shown.top(), buttonBefore.bottom()) << "the confirmation sits below the button";
+    EXPECT_LE(shown.bottom(), 600 - 30 + 0.5) << "inside the page's bottom margin";
+    root->setParentItem(nullptr);
 }
 
 TEST_F(ExceptionPageTest, WithoutAFailureCopiesAnEmptyText) {

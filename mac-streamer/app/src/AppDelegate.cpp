@@ -12,7 +12,6 @@
 #include <Halyard/Core/Process.h>
 #include <Halyard/Core/Reactive/EventLoopScheduler.h>
 #include <Halyard/Mac/Streamer/VideoHelper.h>
-#include <Halyard/Networking/VideoCodec.h>
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Common/Logger.h>
 #include <Halyard/Streamer/Common/Settings/StreamerSettings.h>
@@ -20,6 +19,7 @@
 #include <Halyard/Streamer/Forms/MainPage.h>
 #include <Halyard/Streamer/Forms/QtMainThreadScheduler.h>
 
+#include <Halyard/Mac/Streamer/Helpers/WindowAppearance.h>
 #include <Halyard/Mac/Streamer/Renderers/ToolTipRenderer.h>
 
 #include "PlatformServices.h"
@@ -29,7 +29,6 @@ namespace Halyard::Mac::Streamer {
 
 using Halyard::Streamer::Common::AppServices;
 using Halyard::Streamer::Forms::App;
-namespace Helpers = Halyard::Streamer::Common::Helpers;
 
 const char* const AppDelegate::AboutMenuTitle = "Halyard";
 const char* const AppDelegate::AboutItemTitle = "About Halyard Streamer";
@@ -171,14 +170,8 @@ void AppDelegate::DidFinishLaunching() {
     AppServices::UninstallHelper = PlatformServices::CreateUninstallHelper();
     AppServices::MicrophoneHelper = PlatformServices::CreateMicrophoneHelper();
     AppServices::PermissionSeeker = PlatformServices::CreatePermissionSeeker();
-    AppServices::PreferredCodec = Networking::VideoCodec::H264;
     const auto codecs = AppServices::VideoHelper->GetSupportedHardwareVideoCodecs();
-    for (auto codec : codecs) {
-        if (codec == Networking::VideoCodec::HEVC) {
-            AppServices::PreferredCodec = Networking::VideoCodec::HEVC;
-            break;
-        }
-    }
+    AppServices::PreferredCodec = VideoHelper::PreferredFrom(codecs);
     // A codec this machine does not list (settings from another computer, or HEVC where it cannot
     // keep up) is Automatic, as the codec picker shows it.
     {
@@ -242,10 +235,10 @@ void AppDelegate::UpdateAppearance() {
     if (!_mainWindow || !AppServices::Appearance) return;
     bool dark = AppServices::Appearance->ActiveDisplayTheme() == Halyard::Streamer::Common::Enums::DisplayTheme::Dark;
     _mainWindow->setProperty("appearance", dark ? "vibrantDark" : "vibrantLight");
-    QPalette palette = _mainWindow->palette();
-    palette.setColor(QPalette::Window, dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(0xec, 0xec, 0xec));
-    palette.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
-    _mainWindow->setPalette(palette);
+    _mainWindow->setPalette(Helpers::WindowAppearance::Palette(dark));
+    // The decoration follows the window's theme variant; the X window is made for it if need be.
+    _mainWindow->winId();
+    Helpers::WindowAppearance::SetThemeVariant(_mainWindow->windowHandle(), dark);
 }
 
 void AppDelegate::ShowAboutViewAction() { AppServices::System->RequestLicense(); }

@@ -2,7 +2,6 @@
 // secret service of the test session.
 #include "TestExit.h"
 
-#include <Halyard/Core/Threading.h>
 #include <Halyard/Mac/Streamer/Renderers/ToolTipRenderer.h>
 #include <Halyard/Streamer/Forms/MainPage.h>
 
@@ -286,10 +285,12 @@ class QmlWarningsFail final : public ::testing::EmptyTestEventListener {
 };
 
 int main(int argc, char** argv) {
-    // The program ends itself when another process with its name and file name runs. Test
-    // processes of other runs on this machine (another build tree, a build listing the tests) look
-    // like that, so each test process takes a name of its own before anything reads it.
-    Halyard::Core::SetCurrentThreadName("StartupT" + std::to_string(::getpid()));
+    // The program ends itself when another copy holds its instance lock in the user's runtime
+    // folder. Test processes of this and other runs on this machine would meet there, so each takes
+    // a runtime folder of its own before anything reads it.
+    char runtime[] = "/tmp/halyard-startup-runtime.XXXXXX";
+    if (!mkdtemp(runtime)) return 1;
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
     // The program's own windows go to the test display when there is one.
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") ? "xcb" : "offscreen");
     if (qgetenv("QT_QUICK_BACKEND").isEmpty()) qputenv("QT_QUICK_BACKEND", "software");
@@ -304,5 +305,7 @@ int main(int argc, char** argv) {
     // engine's heap, which the leak check cannot see into: the engine goes first, so only what our
     // code leaked is left to report.
     for (auto* engine : application.findChildren<QQmlEngine*>(Qt::FindDirectChildrenOnly)) delete engine;
+    std::error_code ignored;
+    fs::remove_all(runtime, ignored);
     HalyardTestRunExit(result);
 }

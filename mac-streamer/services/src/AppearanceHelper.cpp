@@ -49,6 +49,10 @@ AppearanceHelper::AppearanceHelper(std::shared_ptr<Platform::App::DesktopAppeara
     : _desktop(std::move(desktop)), _theme(DisplayTheme::Light) {
     if (!_desktop) _desktop = std::make_shared<Platform::App::DesktopAppearance>();
     _styleSource = [desktop = _desktop.get()] { return StyleText(*desktop); };
+    _portalTells = [desktop = _desktop.get()] {
+        auto answer = desktop->Read();
+        return answer && answer->Source == "portal";
+    };
     _desktop->Changed = [this](Platform::App::DesktopAppearance::Scheme) { HandleAppearanceChange(); };
     Init();
 }
@@ -62,7 +66,11 @@ AppearanceHelper::AppearanceHelper(std::function<std::optional<std::string>()> s
 void AppearanceHelper::Init() {
     _theme = GetDisplayTheme();
     if (auto* app = QCoreApplication::instance()) {
-        _filter = new ThemeChangeFilter([this] { HandleAppearanceChange(); });
+        // Where the portal answers, its signal tells every switch and Qt's own event for the same
+        // switch would publish it twice; Qt's event is the notification only on other desktops.
+        _filter = new ThemeChangeFilter([this] {
+            if (!_portalTells || !_portalTells()) HandleAppearanceChange();
+        });
         _filter->moveToThread(app->thread());
         app->installEventFilter(_filter);
     }

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include <Halyard/Mac/Streamer/Helpers/WindowAppearance.h>
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Forms/ContentPage.h>
 
@@ -61,7 +62,7 @@ MacNavigation::~MacNavigation() {
 void MacNavigation::ApplyAppearance(QQuickWindow* window) {
     auto appearance = AppServices::Appearance;
     bool dark = appearance && appearance->ActiveDisplayTheme() == DisplayTheme::Dark;
-    window->setProperty(AppearanceProperty, dark ? "dark" : "light");
+    WindowAppearance::Apply(window, dark);
 }
 
 void MacNavigation::ShowExistingWindow(QQuickWindow* window, const std::string& title, bool closable) {
@@ -103,7 +104,6 @@ Core::DisposablePtr MacNavigation::PresentView(const std::string& viewId, std::s
     window->setFlags(StyleFor(closable));
     window->setTitle(QString::fromStdString(title));
     window->setProperty(ViewIdProperty, QString::fromStdString(viewId));
-    window->setColor(Qt::white);
     QSize fixed(static_cast<int>(width), static_cast<int>(height));
     window->resize(fixed);
     window->setMinimumSize(fixed);  // never resizable

@@ -147,6 +147,47 @@ TEST_F(DesktopTest, ThePortalsSchemeIsTheThemeAndItsChangesAreFollowed) {
     EXPECT_EQ(changes, 2);
 }
 
+// On a desktop whose portal signals the switch, Qt also sends its own theme event for it: the
+// switch is still one change.
+TEST_F(DesktopTest, OneSwitchIsOneChangeWhenThePortalAndQtBothTellIt) {
+    StartPortal({"2"});
+    AppearanceHelper helper(Desktop());
+    int changes = 0, published = 0;
+    auto a = helper.PropertyChanged.Subscribe(
+        [&](auto*, const auto& args) { changes += args.PropertyName == "ActiveDisplayTheme"; });
+    auto b = helper.AppearanceChanged().Subscribe([&](auto) { ++published; });
+    auto qtThemeEvent = [] {
+        QEvent event(QEvent::ThemeChange);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &event);
+    };
+    // Qt's event may come before or after the portal's signal.
+    SetPortalScheme(1);
+    qtThemeEvent();
+    ASSERT_TRUE(PumpUntil([&] { return published >= 1; }));
+    qtThemeEvent();
+    QCoreApplication::processEvents();
+    SetPortalScheme(2);  // a later switch is told once too: nothing of the first one is left over
+    ASSERT_TRUE(PumpUntil([&] { return published >= 2; }));
+    qtThemeEvent();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(published, 2);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(helper.ActiveDisplayTheme(), DisplayTheme::Light);
+}
+
+// Without a portal, Qt's theme event is the notification.
+TEST_F(DesktopTest, WithoutAPortalQtsThemeEventIsTheNotification) {
+    SetGnomeScheme("prefer-light");
+    AppearanceHelper helper(Desktop());
+    int published = 0;
+    auto b = helper.AppearanceChanged().Subscribe([&](auto) { ++published; });
+    SetGnomeScheme("prefer-dark");
+    QEvent event(QEvent::ThemeChange);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &event);
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(helper.ActiveDisplayTheme(), DisplayTheme::Dark);
+}
+
 TEST_F(DesktopTest, AStartInTheDarkAndAnOlderPortalWithoutReadOne) {
     StartPortal({"1", "--read-only"});
     auto desktop = Desktop();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Mac/Streamer/Permissions/AVPermission.h>
@@ -69,40 +72,70 @@ TEST(PermissionTests, AutomationPollFlipsWithinOneIntervalAndRepeatedApplyShares
     EXPECT_TRUE(third.Wait(std::chrono::seconds(10)));
 }
 
-TEST(PermissionTests, DeniedMicrophoneOpensThePrivacySettingsAndPolls) {
+struct DeniedCase {
+    const char* name;
+    bool settingsFound;  // whether this desktop has one of the sound settings programs
+};
+inline void PrintTo(const DeniedCase& c, std::ostream* os) { *os << c.name; }
+class DeniedMicrophone : public ::testing::TestWithParam<DeniedCase> {};
+
+// Linux has no privacy settings: a denied microphone (no sound server) opens the first sound
+// settings this desktop has, through the opener, or tells the user what to allow. Either way it
+// polls until access comes.
+TEST_P(DeniedMicrophone, OpensTheSoundSettingsOrTellsWhatToAllowAndPolls) {
     TestSupport::TempFolder folder;
     auto log = folder / "opener.log";
     auto opener = folder / "opener.sh";
     TestSupport::WriteAll(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\n");
     std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    auto settings = folder / "sound-settings";
+    TestSupport::WriteAll(settings, "#!/bin/sh\n");
+    std::filesystem::permissions(settings, std::filesystem::perms::owner_all);
     auto saved = PlatformPrograms::Current();
     auto programs = saved;
     programs.Opener = opener;
+    programs.SoundSettings = {{folder / "missing-control-center", "sound"}};
+    if (GetParam().settingsFound) programs.SoundSettings.push_back({settings, "--page", "input"});
     PlatformPrograms::SetCurrent(programs);
 
     std::atomic<AuthorizationStatus> status{AuthorizationStatus::Denied};
     std::atomic<int> requests{0};
-    AVAccess access{[&](MediaType) { return status.load(); },
-                    [&](MediaType, std::function<void(bool)>) { ++requests; }};
+    std::vector<std::string> told;
+    AVAccess access{[&](MediaType) { return status.load(); }, [&](MediaType, std::function<void(bool)>) { ++requests; },
+                    [&](const std::string& message) { told.push_back(message); }};
     auto permission = std::make_shared<AVPermission>(MediaType::Audio, "Microphone", "Headset microphone", access);
     permission->SetPollInterval(ShortInterval);
     ChangeCounter changes(*permission, "IsAcquired");
     auto poll = permission->ApplyForPermission();
-    ASSERT_TRUE(WaitUntil([&] { return !TestSupport::ReadAll(log).empty(); }));
-    EXPECT_EQ(TestSupport::ReadAll(log), AVPermission::PrivacySettingsPrefix + AVPermission::AudioPrivacyPart + "\n");
+    if (GetParam().settingsFound) {
+        ASSERT_TRUE(WaitUntil([&] { return !TestSupport::ReadAll(log).empty(); }));
+        EXPECT_EQ(TestSupport::ReadAll(log), settings + "\n--page\ninput\n") << "the opener starts the settings";
+        EXPECT_TRUE(told.empty());
+    } else {
+        EXPECT_EQ(told, std::vector<std::string>{AVPermission::AudioDeniedMessage});
+    }
     EXPECT_EQ(requests.load(), 0);
     EXPECT_FALSE(poll.IsCompleted());
     status = AuthorizationStatus::Authorized;
     ASSERT_TRUE(poll.Wait(std::chrono::seconds(10)));
     EXPECT_TRUE(permission->IsAcquired());
     EXPECT_EQ(changes.count.load(), 1);
+    if (!GetParam().settingsFound) {
+        EXPECT_FALSE(std::filesystem::exists(log)) << "nothing was opened";
+    }
     PlatformPrograms::SetCurrent(saved);
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DeniedMicrophone,
+                         ::testing::Values(DeniedCase{"WithSoundSettings", true},
+                                           DeniedCase{"WithoutSoundSettings", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PermissionTests, UndeterminedMicrophoneAsksAndTheAnswerSetsTheState) {
     std::function<void(bool)> completion;
     AVAccess access{[](MediaType) { return AuthorizationStatus::NotDetermined; },
-                    [&](MediaType, std::function<void(bool)> done) { completion = std::move(done); }};
+                    [&](MediaType, std::function<void(bool)> done) { completion = std::move(done); },
+                    [](const std::string&) {}};
     auto permission = std::make_shared<AVPermission>(MediaType::Audio, "Microphone", "Headset microphone", access);
     auto task = permission->ApplyForPermission();
     EXPECT_TRUE(task.IsCompleted());

@@ -9,6 +9,14 @@
 #include <QQuickItem>
 #include <QTimer>
 #include <limits>
+#include <map>
+
+#include <xcb/xcb.h>
+#include <QThread>
+#include <cstring>
+
+#include <Halyard/Mac/Streamer/Helpers/MacSystemHelper.h>
+#include <Halyard/Streamer/Forms/AboutPage.h>
 
 #include <Halyard/Mac/Streamer/Helpers/MessageBoxHelperImplementation.h>
 #include <Halyard/Platform/App/Alert.h>
@@ -178,19 +186,104 @@ TEST_F(WindowsTest, BlankIdentifierWindowsSurviveClosingAll) {
     EXPECT_EQ(visibleWindows(), 2);
 }
 
-TEST_F(WindowsTest, WindowAppearanceFollowsTheActiveTheme) {
+namespace {
+
+// The window's theme variant on the X server: what the window manager's decoration follows.
+std::string ThemeVariant(QWindow* window) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> closer(connection, &xcb_disconnect);
+    if (xcb_connection_has_error(connection)) return "(no X server)";
+    const char* name = "_GTK_THEME_VARIANT";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, std::strlen(name), name), nullptr),
+        &std::free);
+    if (!atom || atom->atom == XCB_ATOM_NONE) return "(none)";
+    auto cookie = xcb_get_property(connection, 0, static_cast<xcb_window_t>(window->winId()), atom->atom,
+                                   XCB_GET_PROPERTY_TYPE_ANY, 0, 64);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection, cookie, nullptr), &std::free);
+    if (!reply || reply->type == XCB_ATOM_NONE) return "(none)";
+    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                       static_cast<size_t>(xcb_get_property_value_length(reply.get())));
+}
+
+// The most frequent colour of the picture.
+QColor DominantColor(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
+    auto best = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    return best == counts.end() ? QColor() : QColor::fromRgb(best->first);
+}
+
+// The lightest and the darkest grey level of the pixels inside the rectangle.
+std::pair<int, int> GreyRange(const QImage& image, QRect area) {
+    int lightest = 0, darkest = 255;
+    area = area.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            int grey = qGray(image.pixel(x, y));
+            lightest = std::max(lightest, grey);
+            darkest = std::min(darkest, grey);
+        }
+    return {lightest, darkest};
+}
+
+}  // namespace
+
+// An extra window as a person sees it in either appearance: the about page, whose background and
+// labels are the window's own, and the decoration's variant.
+TEST_F(WindowsTest, WindowAppearanceIsWhatTheWindowShows) {
+    if (Application().platformName() != "xcb") {
+        if (std::getenv("HALYARD_REQUIRE_SERVICES")) FAIL() << "Qt does not run on the test display";
+        GTEST_SKIP() << "needs the test display";
+    }
+    AppServices::System = std::make_shared<MacSystemHelper>();
     std::optional<std::string> style = "Dark";
     auto appearance = std::make_shared<AppearanceHelper>([&] { return style; });
     AppServices::Appearance = appearance;
     MacNavigation navigation;
-    navigation.PresentView("about", std::make_shared<TestPage>(), "About", std::nullopt, true);
+    // No notices: the header rows show the window's own background and text colours.
+    auto page =
+        std::make_shared<Halyard::Streamer::Forms::AboutPage>(Halyard::Streamer::Common::Helpers::LicenseNotices{});
+    navigation.PresentView("about", page, "About", ViewSize{480, 400}, true);
     auto* window = navigation.WindowFor("about");
-    EXPECT_EQ(window->property(MacNavigation::AppearanceProperty).toString(), "dark");
+    ASSERT_NE(window, nullptr);
+    auto* title = qobject_cast<QQuickItem*>(page->Find("TitleLabel"));
+    ASSERT_NE(title, nullptr);
+
+    struct Seen {
+        std::string variant;
+        QColor background;
+        int lightestText, darkestText;
+    };
+    auto look = [&] {
+        for (int i = 0; i < 20 && !window->isExposed(); ++i) {
+            ProcessEvents();
+            QThread::msleep(10);
+        }
+        ProcessEvents();
+        QImage image = window->grabWindow();
+        auto [lightest, darkest] =
+            GreyRange(image, title->mapRectToScene(QRectF(0, 0, title->width(), title->height())).toRect());
+        return Seen{ThemeVariant(window), DominantColor(image), lightest, darkest};
+    };
+
+    Seen dark = look();
+    EXPECT_EQ(dark.variant, "dark");
+    EXPECT_LT(qGray(dark.background.rgb()), 80) << dark.background.name().toStdString();
+    EXPECT_GT(dark.lightestText, 200) << "light text on the dark background";
+    window->grabWindow().save(QString::fromStdString(std::string(HALYARD_BINARY_DIR) + "/screenshots/about-dark.png"));
+
     style = "Light";
     appearance->HandleAppearanceChange();
     navigation.UpdateAppearance("about", DisplayTheme::Dark);  // the argument is not what counts
-    EXPECT_EQ(window->property(MacNavigation::AppearanceProperty).toString(), "light");
+    Seen light = look();
+    EXPECT_EQ(light.variant, "light");
+    EXPECT_EQ(light.background, QColor(Qt::white)) << light.background.name().toStdString();
+    EXPECT_LT(light.darkestText, 60) << "dark text on the white background";
     navigation.CloseAllViews();
+    AppServices::System = nullptr;
 }
 
 TEST_F(WindowsTest, MessageBoxMapsThePressedButtonBack) {

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -108,6 +110,69 @@ TEST(DiskImageToolTests, RefusesWhatIsNotItsOwn) {
     std::ofstream(folder.Path / "garbage.tar") << "not an archive";
     EXPECT_NE(RunTool(root, {"attach", (folder.Path / "garbage.tar").string()}).ExitCode, 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 0);  // no folder left behind
+}
+
+// A program keeps the arguments that follow it (the sound settings need their page); anything
+// else takes none.
+TEST(OpenerTests, PassesTheArgumentsAfterAProgramToIt) {
+    Folder folder;
+    auto opener = PlatformPrograms::Current().Opener;
+    auto program = folder.Path / "program";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\"\nmv \"$0.args.tmp\" \"$0.args\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+    auto run = [&](std::vector<std::string> arguments) {
+        Halyard::Core::ProcessStartInfo info;
+        info.FileName = opener;
+        info.Arguments = std::move(arguments);
+        return Halyard::Core::Process::Run(info, std::chrono::seconds(30));
+    };
+    auto started = run({program.string(), "sound", "two words"});
+    EXPECT_EQ(started.ExitCode, 0) << started.Error;
+    for (int i = 0; i < 200 && !fs::exists(program.string() + ".args"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream args(program.string() + ".args");
+    std::stringstream text;
+    text << args.rdbuf();
+    EXPECT_EQ(text.str(), "sound\ntwo words\n");
+    EXPECT_EQ(run({folder.Path.string(), "extra"}).ExitCode, 2) << "a folder takes no arguments";
+}
+
+TEST(SoundSettingsTests, TheFirstCommandWhoseProgramIsFoundWithItsFullPath) {
+    Folder folder;
+    auto own = folder.Path / "mixer";
+    std::ofstream(own) << "#!/bin/sh\n";
+    fs::permissions(own, fs::perms::owner_all);
+    std::ofstream(folder.Path / "not-a-program") << "text";
+    PlatformPrograms programs;
+    const struct {
+        std::vector<std::vector<std::string>> candidates;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{{"halyard-no-such-settings", "sound"}, {(folder.Path / "not-a-program").string()}, {own.string(), "x"}},
+         {own.string(), "x"}},
+        {{{}, {"halyard-no-such-settings"}}, {}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        programs.SoundSettings = c.candidates;
+        EXPECT_EQ(programs.FindSoundSettings(), c.expected);
+    }
+    // A bare name is looked up in PATH.
+    programs.SoundSettings = {{"halyard-no-such-settings"}, {"sh", "-c", "true"}};
+    auto found = programs.FindSoundSettings();
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_TRUE(fs::path(found[0]).is_absolute()) << found[0];
+    EXPECT_EQ(fs::path(found[0]).filename(), "sh");
+
+    // The current desktop's own settings come first.
+    setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
+    EXPECT_EQ(PlatformPrograms::DesktopSoundSettings().front(),
+              (std::vector<std::string>{"gnome-control-center", "sound"}));
+    setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+    auto kde = PlatformPrograms::DesktopSoundSettings();
+    EXPECT_EQ(kde.front(), (std::vector<std::string>{"systemsettings", "kcm_pulseaudio"}));
+    EXPECT_EQ(std::count(kde.begin(), kde.end(), std::vector<std::string>{"pavucontrol"}), 1);
+    unsetenv("XDG_CURRENT_DESKTOP");
 }
 
 TEST(OpenerTests, StartsAProgramFileOnItsOwnAndHandsEverythingElseToTheDesktop) {

@@ -1,6 +1,7 @@
-// halyard-open: the opener. A program file given to it is started on its own (a session of its
-// own, standard streams on /dev/null) and left running, as a desktop starts an application; a
-// folder, document or address goes to the desktop's default application through xdg-open.
+// halyard-open: the opener. A program file given to it is started, with the arguments that follow
+// it, on its own (a session of its own, standard streams on /dev/null) and left running, as a
+// desktop starts an application; a folder, document or address goes to the desktop's default
+// application through xdg-open.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -45,14 +46,17 @@ int Spawn(const char* program, char* const argv[], bool ownSession) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || argv[1][0] == '\0') {
-        std::fprintf(stderr, "usage: halyard-open <program | folder | file | address>\n");
+    if (argc < 2 || argv[1][0] == '\0') {
+        std::fprintf(stderr, "usage: halyard-open <program [arguments...] | folder | file | address>\n");
         return 2;
     }
     if (IsProgramFile(argv[1])) {
-        // Not waited for: the caller goes on (or ends) while the program runs.
-        char* const programArgv[] = {argv[1], nullptr};
-        return Spawn(argv[1], programArgv, true);
+        // Not waited for: the caller goes on (or ends) while the program runs. argv ends in null.
+        return Spawn(argv[1], argv + 1, true);
+    }
+    if (argc != 2) {
+        std::fprintf(stderr, "halyard-open: only a program takes arguments\n");
+        return 2;
     }
     char xdgOpen[] = "xdg-open";
     char* const openArgv[] = {xdgOpen, argv[1], nullptr};

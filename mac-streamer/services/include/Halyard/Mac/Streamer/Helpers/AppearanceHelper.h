@@ -19,8 +19,8 @@ class DesktopAppearance;
 namespace Halyard::Mac::Streamer::Helpers {
 
 // Light or dark, as the desktop prefers (the Settings portal, else GNOME's setting, else light).
-// The portal's change signal and Qt's ThemeChange event on the application are the change
-// notifications; both arrive on the main thread.
+// The change notification is the portal's change signal where a portal answers, else Qt's
+// ThemeChange event on the application; both arrive on the main thread.
 class AppearanceHelper : public ::Halyard::Streamer::Common::Helpers::IAppearanceHelper, public Core::IDisposable {
 public:
     // A style text containing it (ignoring case) is the dark appearance.
@@ -49,6 +49,8 @@ private:
 
     std::shared_ptr<Platform::App::DesktopAppearance> _desktop;
     std::function<std::optional<std::string>()> _styleSource;
+    // Whether the theme comes from the portal, whose signal then is the notification.
+    std::function<bool()> _portalTells;
     Core::Reactive::Subject<Core::Reactive::Unit> _appearanceChanged;
     std::atomic<::Halyard::Streamer::Common::Enums::DisplayTheme> _theme;
     QObject* _filter = nullptr;

@@ -16,9 +16,8 @@ class MacNavigation final : public ::Halyard::Streamer::Forms::IExternalNavigati
 public:
     static constexpr double DefaultWidth = 532;
     static constexpr double DefaultHeight = 360;
-    // The window property that carries the view identifier, and the one that tells the appearance.
+    // The window property that carries the view identifier.
     static constexpr const char* ViewIdProperty = "halyardViewId";
-    static constexpr const char* AppearanceProperty = "halyardAppearance";
     // A page's anchors: properties of its root element, 0.5 when the page sets none.
     static constexpr const char* AnchorXProperty = "anchorX";
     static constexpr const char* AnchorYProperty = "anchorY";

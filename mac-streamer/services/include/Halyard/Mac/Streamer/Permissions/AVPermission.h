@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <string>
 
 #include <Halyard/Mac/Streamer/Permissions/PermissionBase.h>
 #include <Halyard/Platform/App/PrivacyAccess.h>
@@ -10,22 +11,26 @@ namespace Halyard::Mac::Streamer::Permissions {
 struct AVAccess {
     std::function<Platform::App::AuthorizationStatus(Platform::App::MediaType)> Status;
     std::function<void(Platform::App::MediaType, std::function<void(bool)>)> RequestAccess;
+    // Tells the user what to allow, where the desktop has no settings to open for it (a message
+    // box).
+    std::function<void(const std::string& message)> Tell;
     static AVAccess Platform();
 };
 
 class AVPermission final : public PermissionBase {
 public:
-    // The address texts handed to the opener so the privacy settings of that device kind open.
-    static const std::string PrivacySettingsPrefix;
-    static const std::string AudioPrivacyPart;
-    static const std::string VideoPrivacyPart;
-    static const std::string PrivacySettingsSuffix;
+    // What Linux gates here is whether the server can be reached, so that is what the user is
+    // told to allow when no settings program can be opened for it.
+    static const std::string AudioDeniedMessage;
+    static const std::string VideoDeniedMessage;
+    static const std::string DeniedCaption;
 
     AVPermission(Platform::App::MediaType mediaType, std::string name, std::string description,
                  AVAccess access = AVAccess::Platform());
 
     bool CheckForPermission() override;
-    // Denied: opens the privacy settings and polls. Otherwise asks, and the answer sets IsAcquired.
+    // Denied: opens the desktop's sound settings through the opener (or, without any, tells the
+    // user what to allow) and polls. Otherwise asks, and the answer sets IsAcquired.
     Core::Task<> ApplyForPermission() override;
 
 private:
