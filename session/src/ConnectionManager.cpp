@@ -308,6 +308,39 @@ std::shared_ptr<Interfaces::RegistrationToken> RegisterWithRetries(const Core::C
     }
 }
 
+void StartDiscovery(uint64_t attempt, const std::string& accountId);
+
+// A listener that cannot start (its port taken for a while) is tried again at the registration's
+// pace for as long as its registration attempt is the current one and no headset is connecting.
+void RetryDiscoveryLater(uint64_t attempt, std::string accountId) {
+    Core::TimerQueue::Schedule(CopyOptions().RegistrationRetryDelay, [attempt, accountId = std::move(accountId)] {
+        bool current;
+        {
+            std::lock_guard lock(S().mutex);
+            current = S().attempt == attempt;
+        }
+        auto status = ConnectionManager::Status();
+        if (!current || S().shuttingDown || !HasAccount() || status == ConnectionStatus::ConnectingToPeer ||
+            status == ConnectionStatus::ConnectedToPeer)
+            return;
+        StartDiscovery(attempt, accountId);
+    });
+}
+
+// Local discovery runs beside the registration: a listener that fails to start is logged and
+// retried, and the server route goes on meanwhile, so the streamer is never silently unreachable on
+// the local network.
+void StartDiscovery(uint64_t attempt, const std::string& accountId) {
+    auto& s = S();
+    try {
+        DiscoveryManager::RegisterComputer(s.computerName, s.description, AppServices::System->GetOsType(), accountId);
+        return;
+    } catch (const std::exception& e) {
+        Log()->Error(e, "Local discovery could not start; it is tried again");
+    }
+    RetryDiscoveryLater(attempt, accountId);
+}
+
 void RegisterAndConnect() {
     auto& s = S();
     if (s.shuttingDown || ConnectionManager::Status() != ConnectionStatus::Disconnected) return;
@@ -326,8 +359,7 @@ void RegisterAndConnect() {
         s.accessTokens = {Interfaces::PlatformAccessToken(static_cast<Interfaces::Platform>(0), id),
                           Interfaces::PlatformAccessToken(static_cast<Interfaces::Platform>(1), id)};
     }
-    DiscoveryManager::RegisterComputer(s.computerName, s.description, AppServices::System->GetOsType(),
-                                       id.value_or(""));
+    StartDiscovery(attempt, id.value_or(""));
 
     // A registration still retrying holds the lock; a second attempt waits here.
     auto releaser = s.lock.Lock();

@@ -1,6 +1,10 @@
 // Registration, recovery after a failed attempt, and shutdown of the headless streamer.
 #include "SessionTestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 TEST(SessionRegistrationTests, RemovingTheAccountStopsDiscoveryAndARetryingRegistration) {
     RunIsolated([] {
         auto options = HostOptions();
@@ -170,4 +174,40 @@ TEST(SessionRecoveryTests, ShutdownOnTheServerLeavesTheRegistryAndRegistersNoMor
 }
 TEST(SessionRecoveryTests, ShutdownDuringASessionEndsItThroughItsTearDown) {
     RunIsolated([] { ShutdownCase(true); });
+}
+
+// Another program holds the discovery port when the streamer registers: the failure is logged, the
+// server route comes up regardless, and discovery starts as soon as the port is free again.
+TEST(SessionRecoveryTests, ADiscoveryPortTakenAtRegistrationIsLoggedAndRetried) {
+    RunIsolated([] {
+        using Streamer::Common::Managers::DiscoveryManager;
+        auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(5000);
+        spdlog::default_logger()->sinks().push_back(ring);
+        auto logged = [&ring](const std::string& text) {
+            auto lines = ring->last_formatted();
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        int taken = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(taken, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(HeadsetOptions().DiscoveryPort));
+        ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+        Testing::SessionHost::SessionHost host(HostOptions());
+        host.Start();
+        ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+        EXPECT_TRUE(WaitUntil([&] { return logged("Local discovery could not start"); }, 5s));
+        EXPECT_FALSE(DiscoveryManager::IsListening());
+        std::this_thread::sleep_for(500ms);  // a few retries, all refused
+        EXPECT_FALSE(DiscoveryManager::IsListening());
+
+        ::close(taken);
+        ASSERT_TRUE(WaitUntil([] { return DiscoveryManager::IsListening(); }, 10s)) << "discovery never started";
+        auto headset = ConnectLocalHeadset();
+        ASSERT_NE(headset, nullptr) << "discovery got no answer once the port was free";
+        EXPECT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+        headset->Disconnect();
+    });
 }
