@@ -71,6 +71,8 @@ struct State {
     std::atomic<int> serverFailures{0};
     std::atomic<bool> reconnectPending{false};
     std::atomic<bool> shuttingDown{false};
+    std::atomic<bool> updateRunning{false};  // an update request's check, download or installation
+    std::atomic<int> updateRequestsJoined{0};
     std::vector<Core::Subscription> subscriptions;
 };
 
@@ -248,13 +250,23 @@ void OnMessage(NetMessagingClient&, NetMessage& message) {
                 break;
             }
             case MessageType::UpdateRequest: {
+                // One check or download at a time: a request while one runs joins it and is
+                // answered by its reply.
+                if (S().updateRunning.exchange(true)) {
+                    S().updateRequestsJoined++;
+                    Log()->Information("An update request joined the one already running");
+                    break;
+                }
                 // Off the receive loop: the check and the download take long.
                 Core::Forget(Core::Task<>::Run([] {
                     try {
                         HandleUpdateRequest().Wait();
                     } catch (const std::exception& e) {
                         Log()->Error(e, "The update request failed");
+                    } catch (...) {
+                        Log()->Error("The update request failed");
                     }
+                    S().updateRunning = false;
                 }));
                 break;
             }

@@ -1,0 +1,102 @@
+// The session-level messages from a connected headset: update requests, failure reports, peer
+// endpoints that only the rendezvous server may send, and types the streamer does not act on.
+#include "SessionTestSupport.h"
+
+#include <Halyard/Networking/NetMessage.h>
+#include <Halyard/Networking/NetMessagingClient.h>
+#include <Halyard/Streamer/Common/AppServices.h>
+#include <Halyard/Streamer/Common/Helpers/IUpdateHelper.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using Networking::MessageType;
+using Streamer::Common::Managers::ConnectionManager;
+
+// An update service whose check waits until the test lets it finish.
+class GatedUpdates final : public Streamer::Common::Helpers::IUpdateHelper {
+public:
+    Core::Reactive::Observable<Streamer::Common::Enums::UpdateMessageType> UpdateMessage() override {
+        return _messages.AsObservable();
+    }
+    bool IsUpdateAvailable() const override { return Downloaded.load(); }
+    Core::Task<> CheckForUpdates() override {
+        ++Checks;
+        return Core::Task<>::Run([this] {
+            std::unique_lock lock(_mutex);
+            _opened.wait_for(lock, 30s, [this] { return _open; });
+        });
+    }
+    Core::Task<> ApplyUpdate() override {
+        ++Applies;
+        return Core::Task<>::CompletedTask();
+    }
+    void Open() {
+        std::lock_guard lock(_mutex);
+        _open = true;
+        _opened.notify_all();
+    }
+
+    std::atomic<int> Checks{0}, Applies{0};
+    std::atomic<bool> Downloaded{false};
+
+private:
+    Core::Reactive::Subject<Streamer::Common::Enums::UpdateMessageType> _messages;
+    std::mutex _mutex;
+    std::condition_variable _opened;
+    bool _open = false;
+};
+
+size_t CountOf(const std::vector<int>& types, MessageType type) {
+    return static_cast<size_t>(std::count(types.begin(), types.end(), static_cast<int>(type)));
+}
+
+[[maybe_unused]] void SendFromHeadset(Testing::HeadsetEmulator::HeadsetEmulator& headset, MessageType type,
+                                      const std::function<void(Networking::NetworkBinaryWriter&)>& payload) {
+    auto message = Networking::NetMessage::CreateOutgoing(type);
+    payload(message->Writer());
+    Networking::NetMessage::SendTo(std::move(message), headset.Session().Messaging());
+}
+
+}  // namespace
+
+// Repeated requests while a check runs join it: one check, one reply. A later request checks
+// afresh; with an update already downloaded the reply is 6 and the update is applied, unchecked.
+TEST(SessionMessagesTests, UpdateRequestsRunOneAtATimeAndADownloadedUpdateIsAppliedAtOnce) {
+    RunIsolated([] {
+        auto updates = std::make_shared<GatedUpdates>();
+        Streamer::Common::AppServices::UpdateHelper = updates;
+        Testing::SessionHost::SessionHost host(HostOptions());
+        host.Start();
+        ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+        auto headset = ConnectLocalHeadset();
+        ASSERT_NE(headset, nullptr);
+        ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+
+        for (int i = 0; i < 3; ++i) headset->SendMessage(MessageType::UpdateRequest);
+        ASSERT_TRUE(WaitUntil([&] { return updates->Checks.load() >= 1; }));
+        std::this_thread::sleep_for(300ms);  // the other two requests have arrived by now
+        EXPECT_EQ(updates->Checks.load(), 1) << "requests checked in parallel";
+        updates->Open();
+        ASSERT_TRUE(headset->WaitFor(
+            [](const HeadsetStats& s) { return CountOf(s.MessageTypes, MessageType::UpdateNotAvailable) >= 1; }));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(CountOf(headset->Stats().MessageTypes, MessageType::UpdateNotAvailable), 1u);
+
+        headset->SendMessage(MessageType::UpdateRequest);
+        ASSERT_TRUE(headset->WaitFor(
+            [](const HeadsetStats& s) { return CountOf(s.MessageTypes, MessageType::UpdateNotAvailable) >= 2; }));
+        EXPECT_EQ(updates->Checks.load(), 2);
+
+        updates->Downloaded = true;
+        headset->SendMessage(MessageType::UpdateRequest);
+        ASSERT_TRUE(headset->WaitFor(
+            [](const HeadsetStats& s) { return CountOf(s.MessageTypes, MessageType::UpdateAvailable) >= 1; }));
+        EXPECT_TRUE(WaitUntil([&] { return updates->Applies.load() == 1; }));
+        EXPECT_EQ(updates->Checks.load(), 2);
+        EXPECT_TRUE(DynamicSettings::Default().IsConnected.Get());
+        headset->Disconnect();
+    });
+}
