@@ -165,6 +165,11 @@ void OnStatusChanged(NetClient&) {
         auto& shared = SharedStreamerSettings::Default();
         if (shared.StreamingSource.Get() == StreamingSource::VideoFile)
             shared.StreamingSource.Set(StreamingSource::Desktop);
+        // A file that played when the headset went must not outlive the session: the next
+        // session's first file would set the same mode and nothing would stop the desktop.
+        auto& dynamic = DynamicSettings::Default();
+        if (dynamic.StreamingMode.Get() != StreamingSource::Desktop)
+            dynamic.StreamingMode.Set(StreamingSource::Desktop);
         ScheduleReconnect();
     } else if (status == ConnectionStatus::ConnectedToServer) {
         S().serverFailures = 0;
