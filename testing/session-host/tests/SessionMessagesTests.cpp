@@ -7,6 +7,8 @@
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Common/Helpers/IUpdateHelper.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -53,8 +55,8 @@ size_t CountOf(const std::vector<int>& types, MessageType type) {
     return static_cast<size_t>(std::count(types.begin(), types.end(), static_cast<int>(type)));
 }
 
-[[maybe_unused]] void SendFromHeadset(Testing::HeadsetEmulator::HeadsetEmulator& headset, MessageType type,
-                                      const std::function<void(Networking::NetworkBinaryWriter&)>& payload) {
+void SendFromHeadset(Testing::HeadsetEmulator::HeadsetEmulator& headset, MessageType type,
+                     const std::function<void(Networking::NetworkBinaryWriter&)>& payload) {
     auto message = Networking::NetMessage::CreateOutgoing(type);
     payload(message->Writer());
     Networking::NetMessage::SendTo(std::move(message), headset.Session().Messaging());
@@ -97,6 +99,70 @@ TEST(SessionMessagesTests, UpdateRequestsRunOneAtATimeAndADownloadedUpdateIsAppl
         EXPECT_TRUE(WaitUntil([&] { return updates->Applies.load() == 1; }));
         EXPECT_EQ(updates->Checks.load(), 2);
         EXPECT_TRUE(DynamicSettings::Default().IsConnected.Get());
+        headset->Disconnect();
+    });
+}
+
+// During a session: a peer endpoint from the headset is not followed (only the rendezvous server
+// may send one), a failure report is read and logged, a malformed one and unknown types change
+// nothing, and neither a second Initialize nor a second server connection disturbs the session.
+TEST(SessionMessagesTests, MessagesTheStreamerDoesNotActOnLeaveTheSessionAlone) {
+    RunIsolated([] {
+        auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(5000);
+        spdlog::default_logger()->sinks().push_back(ring);
+        spdlog::default_logger()->set_level(spdlog::level::debug);
+        auto logged = [&ring](const std::string& text) {
+            auto lines = ring->last_formatted();
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        Testing::SessionHost::SessionHost host(HostOptions());
+        host.Start();
+        ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+        auto headset = ConnectLocalHeadset();
+        ASSERT_NE(headset, nullptr);
+        ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+        auto messaging = ConnectionManager::MessagingClient();
+        int registrations = ConnectionManager::RegistrationCount();
+        auto discovery = Streamer::Common::Managers::DiscoveryManager::Generation();
+        int attempts = ConnectionManager::PeerAttemptsEnded();
+
+        SendFromHeadset(*headset, MessageType::PeerInfo, [](Networking::NetworkBinaryWriter& w) {
+            w.Write(uint8_t{4});
+            for (uint8_t octet : {1, 0, 0, 127}) w.Write(octet);  // 127.0.0.1, last octet first
+            w.Write(int32_t{9});
+            w.Write(false);
+        });
+        SendFromHeadset(*headset, MessageType::MobileException, [](Networking::NetworkBinaryWriter& w) {
+            w.Write("the headset's renderer stopped");
+            w.Write("at Renderer.Draw()");
+        });
+        SendFromHeadset(*headset, MessageType::MobileException, [](Networking::NetworkBinaryWriter&) {});
+        for (int type : {2, 7, 99}) headset->SendMessage(static_cast<MessageType>(type));
+        EXPECT_TRUE(WaitUntil([&] { return logged("Dropped a message of type 1 on the peer connection") == 1; }));
+        EXPECT_TRUE(WaitUntil([&] { return logged("the headset's renderer stopped") == 1; }));
+        EXPECT_TRUE(WaitUntil([&] { return logged("A session message could not be handled") == 1; }));
+
+        ConnectionManager::Initialize();
+        ConnectionManager::ConnectToServerAsync().Wait();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(ConnectionManager::MessagingClient(), messaging) << "a second Initialize made new clients";
+        EXPECT_EQ(ConnectionManager::RegistrationCount(), registrations);
+        EXPECT_EQ(Streamer::Common::Managers::DiscoveryManager::Generation(), discovery) << "discovery restarted";
+        EXPECT_EQ(ConnectionManager::PeerAttemptsEnded(), attempts) << "a peer connection was attempted";
+        EXPECT_TRUE(DynamicSettings::Default().IsConnected.Get());
+        EXPECT_EQ(ConnectionManager::Status(), Networking::ConnectionStatus::ConnectedToPeer);
+        auto frames = headset->Stats().Frames;
+        EXPECT_TRUE(headset->WaitFor([&](const HeadsetStats& s) { return s.Frames > frames + 3; }))
+            << "streaming stopped";
+
+        // The handlers were subscribed once: one tear-down.
+        host.Log->Clear();
+        headset->DropChannel(HeadsetChannel::Messaging);
+        ASSERT_TRUE(host.Log->WaitForCount("StopStream", 1, 20s));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(host.Log->Count("SetIcon(0)"), 1u);
+        EXPECT_EQ(host.Log->Count("EndSession"), 1u);
         headset->Disconnect();
     });
 }
