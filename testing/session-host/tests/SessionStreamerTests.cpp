@@ -3,6 +3,8 @@
 #include "SessionTestSupport.h"
 
 #include <Halyard/Mobile/Shared/SharedUserSettings.h>
+#include <Halyard/Networking/NetAudioClient.h>
+#include <Halyard/Networking/NetDataClient.h>
 
 namespace {
 
@@ -187,6 +189,48 @@ TEST(SessionStreamerTests, ADisplayChangeStopsTheCaptureAndRefreshesOnceAfterThe
         EXPECT_FALSE(shared.CanSwitchMonitor.Get());
         EXPECT_TRUE(
             headset->WaitFor([&](const HeadsetStats& s) { return static_cast<int>(s.Formats.size()) > formats; }));
+        headset->Disconnect();
+    });
+}
+
+// The microphone thread moves samples only once 320 bytes wait, losing none; disposing the threads'
+// owner ends both (the input thread after the read it is blocked in) and leaves the channels up.
+TEST(SessionStreamerTests, MicrophoneThresholdAndTheInputThreadsEndingWithTheirOwner) {
+    RunIsolated([] {
+        using Streamer::Common::Managers::ConnectionManager;
+        using Streamer::Common::Managers::StreamerManager;
+        Testing::SessionHost::SessionHost host(HostOptions());
+        host.Start();
+        ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+        auto headset = ConnectLocalHeadset();
+        ASSERT_NE(headset, nullptr);
+        ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+        ASSERT_TRUE(WaitUntil(
+            [] { return StreamerManager::InputThreadRunning() && StreamerManager::MicrophoneThreadRunning(); }));
+
+        headset->SendMicrophoneSample(std::vector<uint8_t>(100, 1));  // 104 bytes with its length
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(host.Microphone->SampleCount(), 0u) << "streamed below the threshold";
+        headset->SendMicrophoneSample(std::vector<uint8_t>(640, 2));
+        ASSERT_TRUE(WaitUntil([&] { return host.Microphone->SampleCount() >= 2; }));
+        auto samples = host.Microphone->Samples();
+        ASSERT_EQ(samples.size(), 2u);
+        EXPECT_EQ(samples[0], std::vector<uint8_t>(100, 1));
+        EXPECT_EQ(samples[1], std::vector<uint8_t>(640, 2));
+
+        // The session's own tear-down without a channel closing: only the threads' owner goes.
+        host.Mouse->Log->Clear();
+        DynamicSettings::Default().IsConnected.Set(false);
+        EXPECT_TRUE(WaitUntil([] { return !StreamerManager::MicrophoneThreadRunning(); }, 5s));
+        Mobile::Shared::FrameData record{};
+        record.Mouse.IsActive = 1;
+        record.Mouse.X = 300;
+        record.Mouse.Y = 300;
+        headset->SendFrameData(record);  // ends the read the input thread waits in
+        EXPECT_TRUE(WaitUntil([] { return !StreamerManager::InputThreadRunning(); }, 5s));
+        EXPECT_EQ(host.Mouse->Log->Count(), 0u) << "a record was handled after the owner was disposed";
+        EXPECT_EQ(ConnectionManager::DataClient()->Status(), Networking::ConnectionStatus::ConnectedToPeer);
+        EXPECT_EQ(ConnectionManager::AudioClient()->Status(), Networking::ConnectionStatus::ConnectedToPeer);
         headset->Disconnect();
     });
 }
