@@ -29,7 +29,7 @@ struct Listener {
 
 struct State {
     std::mutex mutex;
-    std::mutex startMutex;  // held while a listener binds and is installed
+    std::mutex startMutex;  // held while a listener is stopped, or binds and is installed
     int port = 38850;
     std::shared_ptr<Interfaces::AesCryptoProvider> crypto;
     std::shared_ptr<const Interfaces::Computer> record;
@@ -133,6 +133,8 @@ void DiscoveryManager::RegisterComputer(const std::string& name, const std::stri
 }
 
 void DiscoveryManager::UnregisterComputer() {
+    // The port is free once this returns, before a starting listener tries it.
+    std::lock_guard starting(S().startMutex);
     std::shared_ptr<Listener> listener;
     {
         std::lock_guard lock(S().mutex);
@@ -149,6 +151,7 @@ uint64_t DiscoveryManager::Generation() {
 }
 
 void DiscoveryManager::UnregisterComputer(uint64_t upToGeneration) {
+    std::lock_guard starting(S().startMutex);
     std::shared_ptr<Listener> listener;
     {
         std::lock_guard lock(S().mutex);

@@ -211,3 +211,31 @@ TEST(SessionRecoveryTests, ADiscoveryPortTakenAtRegistrationIsLoggedAndRetried) 
         headset->Disconnect();
     });
 }
+
+// Two registrations starting discovery at the same moment: the newer listener is the one that runs,
+// bound and answering with the newer record, never a listener that lost the port to the older one.
+TEST(SessionRecoveryTests, RacingRegistrationsLeaveTheNewerListenerAnswering) {
+    RunIsolated([] {
+        using Streamer::Common::Managers::DiscoveryManager;
+        Testing::SessionHost::SessionHost host(HostOptions());
+        host.Start();
+        ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(round);
+            std::atomic<int> ready{0};
+            auto registerNow = [&] {
+                ++ready;
+                while (ready < 2) std::this_thread::yield();
+                DiscoveryManager::RegisterComputer("racing", "", Interfaces::OS::MacOS, AccountLower());
+            };
+            std::thread a(registerNow), b(registerNow);
+            a.join();
+            b.join();
+            ASSERT_TRUE(DiscoveryManager::IsListening());
+            Testing::HeadsetEmulator::HeadsetEmulator headset(HeadsetOptions());
+            auto computer = headset.Discover(5s);
+            ASSERT_TRUE(computer.has_value()) << "nobody answers discovery";
+            EXPECT_EQ(computer->ConnectionID, DiscoveryManager::CurrentRecord()->ConnectionID);
+        }
+    });
+}
