@@ -71,8 +71,10 @@ struct State {
     std::atomic<int> serverFailures{0};
     std::atomic<bool> reconnectPending{false};
     std::atomic<bool> shuttingDown{false};
-    std::atomic<bool> updateRunning{false};  // an update request's check, download or installation
-    std::atomic<int> updateRequestsJoined{0};
+    // The update request that runs (its check, download or installation), by number; 0: none.
+    std::mutex updateMutex;
+    uint64_t updateRun = 0;
+    uint64_t updateRuns = 0;
     std::vector<Core::Subscription> subscriptions;
 };
 
@@ -209,16 +211,25 @@ void SendEmpty(MessageType type) {
     NetMessage::SendTo(NetMessage::CreateOutgoing(type), *messaging);
 }
 
-Core::Task<> HandleUpdateRequest() {
+// The run is over once it is answered: a request that arrives after the reply starts a run of its
+// own instead of joining one that will not answer again.
+void EndUpdateRun(uint64_t run) {
+    std::lock_guard lock(S().updateMutex);
+    if (S().updateRun == run) S().updateRun = 0;
+}
+
+Core::Task<> HandleUpdateRequest(uint64_t run) {
     auto updates = AppServices::UpdateHelper;
     if (!updates) co_return;
     if (!updates->IsUpdateAvailable()) {
         co_await updates->CheckForUpdates();
         if (!updates->IsUpdateAvailable()) {
+            EndUpdateRun(run);
             SendEmpty(MessageType::UpdateNotAvailable);
             co_return;
         }
     }
+    // Requests during the installation join it: it ends the program.
     SendEmpty(MessageType::UpdateAvailable);
     co_await updates->ApplyUpdate();
 }
@@ -257,21 +268,25 @@ void OnMessage(NetMessagingClient&, NetMessage& message) {
             case MessageType::UpdateRequest: {
                 // One check or download at a time: a request while one runs joins it and is
                 // answered by its reply.
-                if (S().updateRunning.exchange(true)) {
-                    S().updateRequestsJoined++;
+                uint64_t run = 0;
+                {
+                    std::lock_guard lock(S().updateMutex);
+                    if (S().updateRun == 0) run = S().updateRun = ++S().updateRuns;
+                }
+                if (!run) {
                     Log()->Information("An update request joined the one already running");
                     break;
                 }
                 // Off the receive loop: the check and the download take long.
-                Core::Forget(Core::Task<>::Run([] {
+                Core::Forget(Core::Task<>::Run([run] {
                     try {
-                        HandleUpdateRequest().Wait();
+                        HandleUpdateRequest(run).Wait();
                     } catch (const std::exception& e) {
                         Log()->Error(e, "The update request failed");
                     } catch (...) {
                         Log()->Error("The update request failed");
                     }
-                    S().updateRunning = false;
+                    EndUpdateRun(run);
                 }));
                 break;
             }

@@ -77,9 +77,17 @@ TEST(SessionMessagesTests, UpdateRequestsRunOneAtATimeAndADownloadedUpdateIsAppl
         ASSERT_NE(headset, nullptr);
         ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
 
+        auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(5000);
+        spdlog::default_logger()->sinks().push_back(ring);
+        auto joined = [&ring] {
+            auto lines = ring->last_formatted();
+            return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.find("An update request joined the one already running") != std::string::npos;
+            });
+        };
         for (int i = 0; i < 3; ++i) headset->SendMessage(MessageType::UpdateRequest);
         ASSERT_TRUE(WaitUntil([&] { return updates->Checks.load() >= 1; }));
-        std::this_thread::sleep_for(300ms);  // the other two requests have arrived by now
+        EXPECT_TRUE(WaitUntil([&] { return joined() == 2 || updates->Checks.load() > 1; }));
         EXPECT_EQ(updates->Checks.load(), 1) << "requests checked in parallel";
         updates->Open();
         ASSERT_TRUE(headset->WaitFor(
@@ -122,6 +130,8 @@ TEST(SessionMessagesTests, MessagesTheStreamerDoesNotActOnLeaveTheSessionAlone) 
         auto headset = ConnectLocalHeadset();
         ASSERT_NE(headset, nullptr);
         ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+        // The connection's own attempt has ended (registry left, discovery stopped) before counting.
+        ASSERT_TRUE(WaitUntil([] { return ConnectionManager::PeerAttemptsEnded() >= 1; }));
         auto messaging = ConnectionManager::MessagingClient();
         int registrations = ConnectionManager::RegistrationCount();
         auto discovery = Streamer::Common::Managers::DiscoveryManager::Generation();
