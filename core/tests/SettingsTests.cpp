@@ -1,5 +1,6 @@
 #include <Halyard/Core/FileHelper.h>
 #include <Halyard/Core/JsonHelper.h>
+#include <Halyard/Core/PendingSaves.h>
 #include <Halyard/Core/Property.h>
 #include <Halyard/Core/SerializedSettingsBase.h>
 
@@ -308,6 +309,37 @@ TEST(SettingsFile, SettersRacingASaveStayConsistent) {
     }
     stop = true;
     for (auto& t : setters) t.join();
+}
+
+// The way out of the program writes what is still waiting for its countdown, once; a class whose
+// save is under way on another thread is skipped when the caller may not wait (the fatal path).
+TEST(SettingsFile, PendingSavesAreWrittenAtOnceOnTheWayOut) {
+    using S = Saved<8>;
+    TempFolder folder;
+    auto file = FileOf<S>(folder);
+    S::SetSaveDelay(60s);
+    auto& settings = S::Default();
+    EXPECT_EQ(PendingSaves::FlushAll(), 0);  // nothing changed yet
+    settings.Port = 7;
+    EXPECT_EQ(PendingSaves::FlushAll(), 1);
+    EXPECT_EQ(S::Saves.load(), 1);
+    EXPECT_EQ(JsonValue::parse(ReadFile(file))["Port"], 7);
+    EXPECT_FALSE(S::SaveTimer().IsRunning()) << "the countdown would write a second time";
+    EXPECT_EQ(PendingSaves::FlushAll(), 0);
+
+    settings.Port = 8;
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        std::lock_guard lock(S::SaveLock());
+        held = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    EXPECT_EQ(PendingSaves::FlushAll(false), 0);
+    release = true;
+    holder.join();
+    EXPECT_EQ(PendingSaves::FlushAll(false), 1);
+    EXPECT_EQ(JsonValue::parse(ReadFile(file))["Port"], 8);
 }
 
 TEST(SettingsDefault, ConcurrentFirstUseCreatesOneInstance) {

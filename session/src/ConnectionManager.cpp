@@ -71,6 +71,10 @@ struct State {
     std::atomic<int> serverFailures{0};
     std::atomic<bool> reconnectPending{false};
     std::atomic<bool> shuttingDown{false};
+    // The update request that runs (its check, download or installation), by number; 0: none.
+    std::mutex updateMutex;
+    uint64_t updateRun = 0;
+    uint64_t updateRuns = 0;
     std::vector<Core::Subscription> subscriptions;
 };
 
@@ -163,6 +167,11 @@ void OnStatusChanged(NetClient&) {
         auto& shared = SharedStreamerSettings::Default();
         if (shared.StreamingSource.Get() == StreamingSource::VideoFile)
             shared.StreamingSource.Set(StreamingSource::Desktop);
+        // A file that played when the headset went must not outlive the session: the next
+        // session's first file would set the same mode and nothing would stop the desktop.
+        auto& dynamic = DynamicSettings::Default();
+        if (dynamic.StreamingMode.Get() != StreamingSource::Desktop)
+            dynamic.StreamingMode.Set(StreamingSource::Desktop);
         ScheduleReconnect();
     } else if (status == ConnectionStatus::ConnectedToServer) {
         S().serverFailures = 0;
@@ -202,16 +211,25 @@ void SendEmpty(MessageType type) {
     NetMessage::SendTo(NetMessage::CreateOutgoing(type), *messaging);
 }
 
-Core::Task<> HandleUpdateRequest() {
+// The run is over once it is answered: a request that arrives after the reply starts a run of its
+// own instead of joining one that will not answer again.
+void EndUpdateRun(uint64_t run) {
+    std::lock_guard lock(S().updateMutex);
+    if (S().updateRun == run) S().updateRun = 0;
+}
+
+Core::Task<> HandleUpdateRequest(uint64_t run) {
     auto updates = AppServices::UpdateHelper;
     if (!updates) co_return;
     if (!updates->IsUpdateAvailable()) {
         co_await updates->CheckForUpdates();
         if (!updates->IsUpdateAvailable()) {
+            EndUpdateRun(run);
             SendEmpty(MessageType::UpdateNotAvailable);
             co_return;
         }
     }
+    // Requests during the installation join it: it ends the program.
     SendEmpty(MessageType::UpdateAvailable);
     co_await updates->ApplyUpdate();
 }
@@ -248,13 +266,27 @@ void OnMessage(NetMessagingClient&, NetMessage& message) {
                 break;
             }
             case MessageType::UpdateRequest: {
+                // One check or download at a time: a request while one runs joins it and is
+                // answered by its reply.
+                uint64_t run = 0;
+                {
+                    std::lock_guard lock(S().updateMutex);
+                    if (S().updateRun == 0) run = S().updateRun = ++S().updateRuns;
+                }
+                if (!run) {
+                    Log()->Information("An update request joined the one already running");
+                    break;
+                }
                 // Off the receive loop: the check and the download take long.
-                Core::Forget(Core::Task<>::Run([] {
+                Core::Forget(Core::Task<>::Run([run] {
                     try {
-                        HandleUpdateRequest().Wait();
+                        HandleUpdateRequest(run).Wait();
                     } catch (const std::exception& e) {
                         Log()->Error(e, "The update request failed");
+                    } catch (...) {
+                        Log()->Error("The update request failed");
                     }
+                    EndUpdateRun(run);
                 }));
                 break;
             }
@@ -308,6 +340,39 @@ std::shared_ptr<Interfaces::RegistrationToken> RegisterWithRetries(const Core::C
     }
 }
 
+void StartDiscovery(uint64_t attempt, const std::string& accountId);
+
+// A listener that cannot start (its port taken for a while) is tried again at the registration's
+// pace for as long as its registration attempt is the current one and no headset is connecting.
+void RetryDiscoveryLater(uint64_t attempt, std::string accountId) {
+    Core::TimerQueue::Schedule(CopyOptions().RegistrationRetryDelay, [attempt, accountId = std::move(accountId)] {
+        bool current;
+        {
+            std::lock_guard lock(S().mutex);
+            current = S().attempt == attempt;
+        }
+        auto status = ConnectionManager::Status();
+        if (!current || S().shuttingDown || !HasAccount() || status == ConnectionStatus::ConnectingToPeer ||
+            status == ConnectionStatus::ConnectedToPeer)
+            return;
+        StartDiscovery(attempt, accountId);
+    });
+}
+
+// Local discovery runs beside the registration: a listener that fails to start is logged and
+// retried, and the server route goes on meanwhile, so the streamer is never silently unreachable on
+// the local network.
+void StartDiscovery(uint64_t attempt, const std::string& accountId) {
+    auto& s = S();
+    try {
+        DiscoveryManager::RegisterComputer(s.computerName, s.description, AppServices::System->GetOsType(), accountId);
+        return;
+    } catch (const std::exception& e) {
+        Log()->Error(e, "Local discovery could not start; it is tried again");
+    }
+    RetryDiscoveryLater(attempt, accountId);
+}
+
 void RegisterAndConnect() {
     auto& s = S();
     if (s.shuttingDown || ConnectionManager::Status() != ConnectionStatus::Disconnected) return;
@@ -326,8 +391,7 @@ void RegisterAndConnect() {
         s.accessTokens = {Interfaces::PlatformAccessToken(static_cast<Interfaces::Platform>(0), id),
                           Interfaces::PlatformAccessToken(static_cast<Interfaces::Platform>(1), id)};
     }
-    DiscoveryManager::RegisterComputer(s.computerName, s.description, AppServices::System->GetOsType(),
-                                       id.value_or(""));
+    StartDiscovery(attempt, id.value_or(""));
 
     // A registration still retrying holds the lock; a second attempt waits here.
     auto releaser = s.lock.Lock();

@@ -9,8 +9,11 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 namespace Halyard::Streamer::Common::Managers {
 
@@ -26,11 +29,13 @@ struct Listener {
 
 struct State {
     std::mutex mutex;
+    std::mutex startMutex;  // held while a listener is stopped, or binds and is installed
     int port = 38850;
     std::shared_ptr<Interfaces::AesCryptoProvider> crypto;
     std::shared_ptr<const Interfaces::Computer> record;
     std::shared_ptr<Listener> listener;
-    uint64_t generation = 0;  // of the latest registration
+    uint64_t generation = 0;   // of the latest registration
+    uint64_t stoppedUpTo = 0;  // listeners of this generation and older are not to run
     std::atomic<bool> connecting{false};
 };
 
@@ -95,39 +100,46 @@ void DiscoveryManager::RegisterComputer(const std::string& name, const std::stri
     listener->client =
         std::make_shared<ComputerDiscoveryClient>(Port(), settings.DiscoveryKeyBytes(), settings.DiscoveryIVBytes());
     listener->request = listener->client->ConnectionRequest.Subscribe([](auto&&...) { OnConnectionRequest(); });
+    // One listener binds at a time: two registrations racing would otherwise have the newer one
+    // try the port while the older one still holds it, and leave nobody listening.
+    std::lock_guard starting(S().startMutex);
     bool newest;
+    std::shared_ptr<Listener> previous;
     {
         std::lock_guard lock(S().mutex);
         newest = S().generation == generation;
         if (newest) {
             S().crypto = crypto;
             S().record = record;
+            previous = std::exchange(S().listener, nullptr);
         }
     }
-    if (!newest) {  // a newer registration has begun meanwhile
+    Stop(previous);
+    if (!newest) {  // a newer registration has begun meanwhile and replaces this one
         Stop(listener);
         return;
     }
-    listener->client->StartListening({accountId}, *record);
-    // Two registrations racing: the older one never replaces the newer one's listener, and the
-    // one that lost its place is stopped here.
+    if (!listener->client->StartListening({accountId}, *record)) {
+        Stop(listener);
+        throw std::runtime_error("the discovery listener could not bind UDP port " + std::to_string(Port()));
+    }
     std::shared_ptr<Listener> stale;
     {
         std::lock_guard lock(S().mutex);
-        if (S().listener && S().listener->generation > generation) {
-            stale = listener;
-        } else {
-            stale = std::exchange(S().listener, listener);
-        }
+        if (S().generation == generation && S().stoppedUpTo < generation) S().listener = listener;
+        else stale = listener;  // unregistered or replaced while it started
     }
     Stop(stale);
 }
 
 void DiscoveryManager::UnregisterComputer() {
+    // The port is free once this returns, before a starting listener tries it.
+    std::lock_guard starting(S().startMutex);
     std::shared_ptr<Listener> listener;
     {
         std::lock_guard lock(S().mutex);
         listener = std::exchange(S().listener, nullptr);
+        S().stoppedUpTo = S().generation;
     }
     Stop(listener);
     S().connecting = false;
@@ -139,10 +151,12 @@ uint64_t DiscoveryManager::Generation() {
 }
 
 void DiscoveryManager::UnregisterComputer(uint64_t upToGeneration) {
+    std::lock_guard starting(S().startMutex);
     std::shared_ptr<Listener> listener;
     {
         std::lock_guard lock(S().mutex);
         if (S().listener && S().listener->generation <= upToGeneration) listener = std::exchange(S().listener, nullptr);
+        S().stoppedUpTo = std::max(S().stoppedUpTo, upToGeneration);
     }
     Stop(listener);
     S().connecting = false;

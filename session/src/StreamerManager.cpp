@@ -324,6 +324,9 @@ void RestartMicrophoneStream() {
 }
 
 void OnIsStreamingModeChanged() {
+    // Without a headset the mode is only noted (a session that ended reset it): nothing is switched
+    // or captured for nobody, and the next connection starts on the desktop as always.
+    if (!DynamicSettings::Default().IsConnected.Get()) return;
     auto audio = AppServices::AudioHelper;
     using Enums::AudioDeviceType;
     if (DynamicSettings::Default().StreamingMode.Get() != StreamingSource::Desktop) {

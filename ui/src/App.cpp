@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <Halyard/Core/CurrentProcess.h>
+#include <Halyard/Core/PendingSaves.h>
 #include <Halyard/Core/Reactive/UnhandledError.h>
 #include <Halyard/Core/Threading.h>
 #include <Halyard/Streamer/Common/AppServices.h>
@@ -76,6 +77,12 @@ void App::HandleException(std::exception_ptr exception) {
         spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
     } catch (...) {
         // Logging must not stop the process from ending.
+    }
+    try {
+        // Only saves nobody else is writing: the failed thread may hold a lock for good.
+        Core::PendingSaves::FlushAll(false);
+    } catch (...) {
+        // The process ends regardless.
     }
     Core::CurrentProcess::Kill();
 }

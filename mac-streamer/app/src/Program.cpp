@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include <Halyard/Core/AssemblyHelper.h>
+#include <Halyard/Core/PendingSaves.h>
 #include <Halyard/Core/Task.h>
 #include <Halyard/Core/ThreadPool.h>
 #include <Halyard/Mac/Streamer/Helpers/MacSystemHelper.h>
@@ -105,6 +106,8 @@ void Program::Shutdown() {
 }
 
 void Program::Exit(int code) {
+    // A setting changed in the last moments before the quit is still waiting for its countdown.
+    Core::PendingSaves::FlushAll();
     if (auto logger = spdlog::default_logger()) logger->flush();
     std::fflush(nullptr);
 #ifdef HALYARD_HAS_LSAN

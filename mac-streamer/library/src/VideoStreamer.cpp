@@ -390,7 +390,11 @@ void VideoStreamer::OnMessage(NetMessage& message) {
 void VideoStreamer::OnIsConnectedChanged() {
     if (DynamicSettings::Default().IsConnected.Get()) return;
     CancelPlay();
-    Queue([this] { ReleaseVideo(); });
+    Queue([this] {
+        ReleaseVideo();
+        // After any play queued before the headset went: the next session starts on the desktop.
+        DynamicSettings::Default().StreamingMode.Set(StreamingSource::Desktop);
+    });
 }
 
 void VideoStreamer::OnStreamingSourceChanged() {

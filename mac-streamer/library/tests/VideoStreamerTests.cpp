@@ -386,6 +386,27 @@ TEST_F(VideoStreamerTest, PlaySendsFormatTracksAndPacedFramesThenTrackSwitchAndS
     EXPECT_EQ(w.FrameCount(), stopped) << "no frame after stop";
 }
 
+// The headset goes while a file plays: the file is released and the mode is the desktop again, so
+// the next session's first file is a change the session follows.
+TEST_F(VideoStreamerTest, TheHeadsetLeavingDuringAFileLeavesTheDesktopMode) {
+    auto& w = W();
+    size_t formats;
+    {
+        std::lock_guard lock(w.Mutex);
+        formats = w.Formats.size();
+    }
+    w.Client->Play("clip.mp4", 0, -1);
+    ASSERT_TRUE(w.Wait([&] { return w.Formats.size() > formats; }));
+    ASSERT_EQ(DynamicSettings::Default().StreamingMode.Get(), StreamingSource::VideoFile);
+    DynamicSettings::Default().IsConnected.Set(true);
+    DynamicSettings::Default().IsConnected.Set(false);
+    EXPECT_TRUE(w.Wait([] { return DynamicSettings::Default().StreamingMode.Get() == StreamingSource::Desktop; }));
+    std::this_thread::sleep_for(200ms);
+    size_t released = w.FrameCount();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(w.FrameCount(), released) << "the file kept playing";
+}
+
 TEST_F(VideoStreamerTest, FileThatCannotBeOpenedReturnsToTheDesktop) {
     auto& w = W();
     size_t formats;

@@ -2,6 +2,7 @@
 #include <spdlog/spdlog.h>
 
 #include <Halyard/Core/CurrentProcess.h>
+#include <Halyard/Core/PendingSaves.h>
 #include <Halyard/Platform/AV/VirtualAudioDevices.h>
 
 namespace Halyard::Mac::Streamer::Helpers {
@@ -12,8 +13,10 @@ inline void FlushLogs() {
     if (auto logger = spdlog::default_logger()) logger->flush();
 }
 
-// Uninstall and update end the program here: the audio devices it loaded go with it.
+// Uninstall and update end the program here: the audio devices it loaded go with it, and a
+// settings change still waiting for its countdown is written first.
 [[noreturn]] inline void EndOwnProcess() {
+    Core::PendingSaves::FlushAll();
     Platform::AV::VirtualAudioDevices::ReleaseForProcess();
     FlushLogs();
     Core::CurrentProcess::Kill();

@@ -26,8 +26,13 @@ struct ComputerDiscoveryClient::Listener {
     std::thread Thread;
 
     ~Listener() {
-        if (Socket >= 0) ::close(Socket);
+        CloseSocket();
         if (Wake >= 0) ::close(Wake);
+    }
+    // Only the listener's thread uses the socket once it runs, so it alone may close it early.
+    void CloseSocket() {
+        if (Socket >= 0) ::close(Socket);
+        Socket = -1;
     }
     void Signal() {
         Stopped = true;
@@ -75,7 +80,7 @@ int ComputerDiscoveryClient::LocalPort() const {
     return _listener && !_listener->Stopped ? _listener->Port : 0;
 }
 
-void ComputerDiscoveryClient::StartListening(std::set<std::string> linkedAccounts,
+bool ComputerDiscoveryClient::StartListening(std::set<std::string> linkedAccounts,
                                              const Interfaces::Computer& computer) {
     StopListening();
     auto listener = std::make_shared<Listener>();
@@ -91,17 +96,18 @@ void ComputerDiscoveryClient::StartListening(std::set<std::string> linkedAccount
         ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         spdlog::warn("discovery listener cannot bind UDP port {}: {}", _port, std::strerror(errno));
         if (s >= 0) ::close(s);
-        return;
+        return false;
     }
     listener->Socket = s;
     listener->Port = ntohs(local.sin_port);
     listener->Wake = ::eventfd(0, EFD_CLOEXEC);
-    if (listener->Wake < 0) return;
+    if (listener->Wake < 0) return false;
     {
         std::lock_guard lock(_mutex);
         _listener = listener;
     }
     listener->Thread = std::thread([listener, this] { Run(listener, this); });
+    return true;
 }
 
 void ComputerDiscoveryClient::StopListening() {
@@ -139,8 +145,11 @@ void ComputerDiscoveryClient::Run(const std::shared_ptr<Listener>& listener, Com
         try {
             auto outcome = listener->Responder->Handle(std::span<const uint8_t>(buffer.data(), size_t(n)));
             if (outcome.Result == DiscoveryResponder::Outcome::Kind::ConnectionRequest) {
-                // Stop answering before anyone hears of the request; the owner stays untouched after it.
+                // Stop answering before anyone hears of the request, and give the port back: the
+                // next registration's listener may bind it before this one is disposed. The owner
+                // stays untouched after the event.
                 listener->Stopped = true;
+                listener->CloseSocket();
                 owner->ConnectionRequest.Raise(outcome.Request);
                 break;
             }
@@ -152,6 +161,7 @@ void ComputerDiscoveryClient::Run(const std::shared_ptr<Listener>& listener, Com
         }
     }
     listener->Stopped = true;
+    listener->CloseSocket();
 }
 
 }  // namespace Halyard::Networking

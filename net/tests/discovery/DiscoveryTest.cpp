@@ -165,6 +165,19 @@ TEST_F(DiscoveryListener, BareConnectionRequestRaisesEventAndStopsListener) {
     EXPECT_FALSE(_peer.Receive(NoReplyWaitMs));
 }
 
+// The next registration's listener may start before this one is disposed: once a connection
+// request has stopped it, the port is free again.
+TEST_F(DiscoveryListener, ConnectionRequestReleasesThePortForTheNextListener) {
+    _peer.Send(_port, ConnectionRequestBytes(_computer));
+    ASSERT_TRUE(WaitForRequest());
+    ASSERT_TRUE(WaitUntilStopped());
+    ComputerDiscoveryClient next(_port);
+    EXPECT_TRUE(next.StartListening({"account-1"}, _computer));
+    ASSERT_TRUE(next.IsListening()) << "the stopped listener still holds its port";
+    _peer.Send(_port, DiscoveryRequest(_rsa.PublicXml(), "account-1"));
+    EXPECT_TRUE(_peer.Receive(ReplyTimeoutMs));
+}
+
 TEST_F(DiscoveryListener, ConnectionRequestCarriesPlatformAndTheRecordsEncryptFlag) {
     _peer.Send(_port, ConnectionRequestBytes(_computer, {1, 0xEE, 0xEE}));
     auto request = WaitForRequest();
@@ -214,7 +227,7 @@ TEST(DiscoveryClientTest, TakenPortLeavesNoListener) {
     first.StartListening({"a"}, computer);
     ASSERT_TRUE(first.IsListening());
     ComputerDiscoveryClient second(first.LocalPort());
-    second.StartListening({"a"}, computer);
+    EXPECT_FALSE(second.StartListening({"a"}, computer));
     EXPECT_FALSE(second.IsListening());
     second.Dispose();
     first.Dispose();

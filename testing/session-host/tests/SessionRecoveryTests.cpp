@@ -1,6 +1,9 @@
 // Registration, recovery after a failed attempt, and shutdown of the headless streamer.
 #include "SessionTestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <map>
 
 TEST(SessionRegistrationTests, RemovingTheAccountStopsDiscoveryAndARetryingRegistration) {
@@ -244,5 +247,69 @@ TEST(SessionRecoveryTests, ShutdownWaitsForATearDownAlreadyUnderWayOnAnotherThre
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "RestoreAudioDevice(Microphone)"), 1);
         host.Log->WaitForCount("RestoreAudioDevice(Microphone)", 1, 5s);
         host.Video->OnEndSession = nullptr;
+    });
+}
+
+// Another program holds the discovery port when the streamer registers: the failure is logged, the
+// server route comes up regardless, and discovery starts as soon as the port is free again.
+TEST(SessionRecoveryTests, ADiscoveryPortTakenAtRegistrationIsLoggedAndRetried) {
+    RunIsolated([] {
+        using Streamer::Common::Managers::DiscoveryManager;
+        auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(5000);
+        spdlog::default_logger()->sinks().push_back(ring);
+        auto logged = [&ring](const std::string& text) {
+            auto lines = ring->last_formatted();
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        int taken = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(taken, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(HeadsetOptions().DiscoveryPort));
+        ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+        Testing::SessionHost::SessionHost host(HostOptions());
+        host.Start();
+        ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+        EXPECT_TRUE(WaitUntil([&] { return logged("Local discovery could not start"); }, 5s));
+        EXPECT_FALSE(DiscoveryManager::IsListening());
+        std::this_thread::sleep_for(500ms);  // a few retries, all refused
+        EXPECT_FALSE(DiscoveryManager::IsListening());
+
+        ::close(taken);
+        ASSERT_TRUE(WaitUntil([] { return DiscoveryManager::IsListening(); }, 10s)) << "discovery never started";
+        auto headset = ConnectLocalHeadset();
+        ASSERT_NE(headset, nullptr) << "discovery got no answer once the port was free";
+        EXPECT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+        headset->Disconnect();
+    });
+}
+
+// Two registrations starting discovery at the same moment: the newer listener is the one that runs,
+// bound and answering with the newer record, never a listener that lost the port to the older one.
+TEST(SessionRecoveryTests, RacingRegistrationsLeaveTheNewerListenerAnswering) {
+    RunIsolated([] {
+        using Streamer::Common::Managers::DiscoveryManager;
+        Testing::SessionHost::SessionHost host(HostOptions());
+        host.Start();
+        ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(round);
+            std::atomic<int> ready{0};
+            auto registerNow = [&] {
+                ++ready;
+                while (ready < 2) std::this_thread::yield();
+                DiscoveryManager::RegisterComputer("racing", "", Interfaces::OS::MacOS, AccountLower());
+            };
+            std::thread a(registerNow), b(registerNow);
+            a.join();
+            b.join();
+            ASSERT_TRUE(DiscoveryManager::IsListening());
+            Testing::HeadsetEmulator::HeadsetEmulator headset(HeadsetOptions());
+            auto computer = headset.Discover(5s);
+            ASSERT_TRUE(computer.has_value()) << "nobody answers discovery";
+            EXPECT_EQ(computer->ConnectionID, DiscoveryManager::CurrentRecord()->ConnectionID);
+        }
     });
 }

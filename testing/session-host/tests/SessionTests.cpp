@@ -104,6 +104,24 @@ TEST(SessionTests, ServerRouteWithRemoteConnectionsRefusedOnlyListens) {
     RunIsolated([] { ServerRoute(false); });
 }
 
+// With automatic bitrate off the headset gets an empty probe, and the session comes up all the same.
+TEST(SessionTests, AutomaticBitrateOffSendsAnEmptyProbe) {
+    RunIsolated([] {
+        auto options = HostOptions();
+        options.AutoAdjustBitrate = false;
+        Testing::SessionHost::SessionHost host(options);
+        host.Start();
+        ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+        auto headset = ConnectLocalHeadset();
+        ASSERT_NE(headset, nullptr);
+        ASSERT_TRUE(WaitUntil([] { return DynamicSettings::Default().IsConnected.Get(); }));
+        EXPECT_TRUE(headset->WaitFor([](const HeadsetStats& s) { return s.Frames >= 3; })) << headset->Summary();
+        EXPECT_EQ(headset->Stats().ProbeBytes, 0);
+        EXPECT_FALSE(Mobile::Shared::SharedStreamerSettings::Default().AutoAdjustBitrate.Get());
+        headset->Disconnect();
+    });
+}
+
 TEST(SessionTests, LocalRouteWorksWithTheRegistryUnreachable) {
     RunIsolated([] {
         auto options = HostOptions();

@@ -1,11 +1,15 @@
 #pragma once
 // A settings class that saves itself: every change restarts a one-shot countdown (2000 ms unless
-// SetSaveDelay chose another), and when it runs out the whole object is written to its file.
+// SetSaveDelay chose another), and when it runs out the whole object is written to its file. A save
+// still waiting when the program ends is written by PendingSaves::FlushAll.
+#include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include <Halyard/Core/FileHelper.h>
 #include <Halyard/Core/JsonSettingsBase.h>
 #include <Halyard/Core/OneShotTimer.h>
+#include <Halyard/Core/PendingSaves.h>
 
 namespace Halyard::Core {
 
@@ -22,6 +26,9 @@ public:
 
     virtual void StartSaveTimer() {
         if (JsonSettingsBase<T>::IsReloading()) return;
+        static const bool registered = (PendingSaves::Register(&FlushIfPending), true);
+        (void)registered;
+        Pending().store(true);
         SaveTimer().Start(SaveDelay());
     }
 
@@ -30,6 +37,8 @@ public:
     virtual void Save() {
         SaveTimer().Stop();
         std::lock_guard lock(JsonSettingsBase<T>::SaveLock());
+        // Cleared before writing: a change during the write schedules (and flags) a save of its own.
+        Pending().store(false);
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
                 auto fileName = this->GetFileName();
@@ -52,7 +61,22 @@ public:
     static void SetSaveDelay(std::chrono::milliseconds delay) { DelayStorage().store(delay.count()); }
     static std::chrono::milliseconds SaveDelay() { return std::chrono::milliseconds(DelayStorage().load()); }
 
+    // Writes Default now when a change since the last save is still waiting for its countdown.
+    static bool FlushIfPending(bool wait) {
+        if (!Pending().load()) return false;
+        std::unique_lock lock(JsonSettingsBase<T>::SaveLock(), std::defer_lock);
+        if (wait) lock.lock();
+        else if (!lock.try_lock()) return false;
+        if (!Pending().load()) return false;  // the countdown's own save came first
+        SettingsBase<T>::Default().Save();
+        return true;
+    }
+
 private:
+    static std::atomic<bool>& Pending() {
+        static std::atomic<bool> pending{false};
+        return pending;
+    }
     static std::atomic<long long>& DelayStorage() {
         static std::atomic<long long> delay{DefaultSaveDelay.count()};
         return delay;

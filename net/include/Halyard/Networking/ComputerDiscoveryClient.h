@@ -37,8 +37,8 @@ public:
     Core::Event<const ConnectionRequestEventArgs&> ConnectionRequest;
 
     // Stops a running listener, then binds the UDP socket and starts a new one on its own thread.
-    // A port that cannot be bound leaves no listener (no error).
-    void StartListening(std::set<std::string> linkedAccounts, const Interfaces::Computer& computer);
+    // A port that cannot be bound leaves no listener and returns false (logged at warning level).
+    bool StartListening(std::set<std::string> linkedAccounts, const Interfaces::Computer& computer);
     // Wakes and ends the listener; nothing when there is none. Safe from a ConnectionRequest handler.
     void StopListening();
     // Searching is the headset's side: nothing is ever open here.

@@ -19,6 +19,8 @@ public:
     static void SetPort(int port);
     static int Port();
 
+    // New key, IV and record, and a new listener in place of the old one. Fails when the listener
+    // cannot bind its port (the record and key are replaced all the same).
     static void RegisterComputer(const std::string& name, const std::string& description, Interfaces::OS os,
                                  const std::string& accountId);
     static void UnregisterComputer();
