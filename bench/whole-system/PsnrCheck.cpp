@@ -4,11 +4,13 @@
 // frame's size by area averaging (the same reference for every encoder, whatever scaler it used)
 // and compares the luma.
 //
-//   halyard-bench-psnr --desktop WxH --size WxH [--matrix 709|601]
+//   halyard-bench-psnr --desktop WxH --size WxH [--matrix 709|601] [--stride N]
 //
-// --matrix: the colour matrix the encoder's input was converted with (limited range). Prints one
-// "psnr frames=N unreadable=M mean_db=X min_db=Y" line; frames whose stamp cannot be read are
-// counted, not compared.
+// --matrix: the colour matrix the encoder's input was converted with (limited range); --stride:
+// the input holds every Nth decoded frame. Prints one "psnr frames=N unreadable=M mean_db=X
+// min_db=Y" line. A frame whose stamp is too damaged to read (the worst ones) is compared with
+// the frames around where the last stamp read and the stride put it, and the best match counts;
+// before any stamp was read it is left out (and counted as unreadable).
 #include "WorkScene.h"
 
 #include <algorithm>
@@ -50,11 +52,15 @@ std::vector<std::vector<Tap>> AreaTaps(int from, int to) {
 
 int main(int argc, char** argv) {
     int desktopW = 0, desktopH = 0, width = 0, height = 0;
-    int matrix = 709;
+    int matrix = 709, stride = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i], v = argv[i + 1];
         if (a == "--desktop" && ParseSize(v, desktopW, desktopH)) continue;
         if (a == "--size" && ParseSize(v, width, height)) continue;
+        if (a == "--stride" && std::atoi(v.c_str()) > 0) {
+            stride = std::atoi(v.c_str());
+            continue;
+        }
         if (a == "--matrix" && (v == "709" || v == "601")) {
             matrix = std::stoi(v);
             continue;
@@ -63,7 +69,9 @@ int main(int argc, char** argv) {
         break;
     }
     if (argc % 2 == 0 || desktopW == 0 || width == 0) {
-        std::fprintf(stderr, "usage: halyard-bench-psnr --desktop WxH --size WxH [--matrix 709|601] < frames.yuv\n");
+        std::fprintf(
+            stderr,
+            "usage: halyard-bench-psnr --desktop WxH --size WxH [--matrix 709|601] [--stride N] < frames.yuv\n");
         return 2;
     }
     const double kr = matrix == 709 ? 0.2126 : 0.299, kb = matrix == 709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
@@ -77,28 +85,10 @@ int main(int argc, char** argv) {
     std::vector<double> desktopLuma(static_cast<size_t>(desktopW) * desktopH),
         across(static_cast<size_t>(width) * desktopH);
     const double cell = static_cast<double>(scene.StampCell()) * width / desktopW;
-    long long compared = 0, unreadable = 0;
-    double sumDb = 0, minDb = 1e9;
-    while (std::fread(decoded.data(), 1, frameSize, stdin) == frameSize) {
-        // The stamp: each cell's middle, light or dark.
-        uint32_t code = 0;
-        for (int b = 0; b < WorkScene::StampCells; ++b) {
-            int cx = static_cast<int>((b + 1) * cell), cy = static_cast<int>(cell);
-            int sum = 0, n = 0;
-            for (int y = cy - 1; y <= cy + 1; ++y)
-                for (int x = cx - 1; x <= cx + 1; ++x)
-                    if (x >= 0 && y >= 0 && x < width && y < height) {
-                        sum += decoded[static_cast<size_t>(y) * width + x];
-                        ++n;
-                    }
-            if (n && sum / n > 125) code |= 1u << b;
-        }
-        auto frame = WorkScene::FrameOf(code);
-        if (!frame) {
-            ++unreadable;
-            continue;
-        }
-        scene.Render(*frame, desktop);
+    const double scaleY = static_cast<double>(height) / desktopH;
+    // The summed squared luma error of the decoded frame against frame `number` of the pattern.
+    auto SquaredError = [&](uint32_t number) {
+        scene.Render(number, desktop);
         for (size_t i = 0; i < desktop.size(); ++i) {
             uint32_t p = desktop[i];
             desktopLuma[i] = kr * ((p >> 16) & 0xff) + kg * ((p >> 8) & 0xff) + kb * (p & 0xff);
@@ -120,6 +110,47 @@ int main(int argc, char** argv) {
                 double d = reference - decoded[static_cast<size_t>(y) * width + x];
                 squared += d * d;
             }
+        return squared;
+    };
+    long long compared = 0, unreadable = 0, index = 0, lastIndex = 0;
+    std::optional<uint32_t> lastRead;
+    double sumDb = 0, minDb = 1e9;
+    while (std::fread(decoded.data(), 1, frameSize, stdin) == frameSize) {
+        // A stamp: each cell's middle, light or dark. The bottom one when the top one is damaged.
+        std::optional<uint32_t> frame;
+        for (int which = 0; which < 2 && !frame; ++which) {
+            uint32_t code = 0;
+            const int cy = static_cast<int>((scene.StampTop(which) + scene.StampCell()) * scaleY);
+            for (int b = 0; b < WorkScene::StampCells; ++b) {
+                int cx = static_cast<int>((b + 1) * cell);
+                int sum = 0, n = 0;
+                for (int y = cy - 1; y <= cy + 1; ++y)
+                    for (int x = cx - 1; x <= cx + 1; ++x)
+                        if (x >= 0 && y >= 0 && x < width && y < height) {
+                            sum += decoded[static_cast<size_t>(y) * width + x];
+                            ++n;
+                        }
+                if (n && sum / n > 125) code |= 1u << b;
+            }
+            frame = WorkScene::FrameOf(code);
+        }
+        std::vector<uint32_t> candidates;
+        if (frame) {
+            candidates.push_back(*frame);
+        } else if (lastRead) {
+            uint32_t guess = *lastRead + static_cast<uint32_t>(stride * (index - lastIndex));
+            for (uint32_t k = 0; k < 5; ++k)
+                candidates.push_back((guess + k + WorkScene::Period - 2) % WorkScene::Period);
+        }
+        ++index;
+        if (!frame) ++unreadable;
+        if (candidates.empty()) continue;
+        if (frame) {
+            lastRead = *frame;
+            lastIndex = index - 1;
+        }
+        double squared = 1e300;
+        for (uint32_t candidate : candidates) squared = std::min(squared, SquaredError(candidate));
         double mse = std::max(squared / static_cast<double>(lumaSize), 1e-3);
         double db = 10 * std::log10(255.0 * 255.0 / mse);
         sumDb += db;

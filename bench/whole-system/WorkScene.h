@@ -1,8 +1,8 @@
 #pragma once
-// The "work" picture of halyard-bench-pattern: what a desktop at work shows. A page of text scrolls
-// up under everything, a region plays a moving picture (a detailed image panning, with objects
-// crossing it) and a window is dragged across the screen. A strip of blocks in the top left corner
-// carries the frame number.
+// The "work" picture of halyard-bench-pattern: what a desktop at work shows. On a still page, a
+// column of text scrolls up as someone reads, a region plays a moving picture (a detailed image
+// panning, with objects crossing it) and a small window is dragged across the screen. A strip of blocks in the top left
+// corner carries the frame number.
 //
 // Every frame is a short list of copies from a few fixed images and solid fills, a pure function of
 // the frame number: the painter draws it with X requests, the quality check draws the same frame on
@@ -36,13 +36,17 @@ public:
 
     WorkScene(int width, int height) : _width(width), _height(height) {
         _unit = std::max(1, height / 1080);
-        _cell = 16 * _unit;
-        _regionW = (width * 42 / 100) & ~1;
-        _regionH = (height * 42 / 100) & ~1;
-        _regionX = width * 52 / 100;
+        _cell = 24 * _unit;
+        _columnX = width * 4 / 100;
+        _columnY = height * 10 / 100;
+        _columnW = (width * 40 / 100) & ~1;
+        _columnH = (height * 80 / 100) & ~1;
+        _regionW = (width * 36 / 100) & ~1;
+        _regionH = (height * 34 / 100) & ~1;
+        _regionX = width * 54 / 100;
         _regionY = height * 10 / 100;
-        _windowW = (width * 30 / 100) & ~1;
-        _windowH = (height * 36 / 100) & ~1;
+        _windowW = (width * 22 / 100) & ~1;
+        _windowH = (height * 26 / 100) & ~1;
         _images.push_back(Page());
         _images.push_back(Picture());
         _images.push_back(Window());
@@ -51,6 +55,8 @@ public:
     int Width() const { return _width; }
     int Height() const { return _height; }
     int StampCell() const { return _cell; }
+    // The top row of stamp `which` (0 at the top, 1 at the bottom of the screen).
+    int StampTop(int which) const { return which ? _height - 2 * _cell : 0; }
     const std::vector<SceneImage>& Images() const { return _images; }
 
     static uint32_t StampCode(uint32_t frame) {
@@ -66,9 +72,13 @@ public:
     std::vector<SceneOp> Frame(uint32_t frame) const {
         frame %= Period;
         std::vector<SceneOp> ops;
-        // The page scrolls up a few rows a frame and wraps (its image holds it twice).
-        int scroll = static_cast<int>((static_cast<int64_t>(frame) * 3 * _unit) % _height);
-        ops.push_back({0, 0, scroll, _width, _height, 0, 0, 0});
+        // The still page, and the column on it scrolling up a few rows a frame; it wraps (the page's
+        // image holds the page twice).
+        ops.push_back({0, 0, 0, _width, _height, 0, 0, 0});
+        int scroll = static_cast<int>((static_cast<int64_t>(frame) * 2 * _unit) % _height);
+        ops.push_back({-1, 0, 0, _columnW + 4 * _unit, _columnH + 4 * _unit, _columnX - 2 * _unit, _columnY - 2 * _unit,
+                       0x00707080u});
+        ops.push_back({0, _columnX, _columnY + scroll, _columnW, _columnH, _columnX, _columnY, 0});
         // The moving picture: the image pans along a closed path under the region.
         const auto& picture = _images[1];
         int spanX = picture.Width - _regionW, spanY = picture.Height - _regionH;
@@ -217,6 +227,7 @@ private:
     }
 
     int _width, _height, _unit, _cell;
+    int _columnX, _columnY, _columnW, _columnH;
     int _regionX, _regionY, _regionW, _regionH, _windowW, _windowH;
     std::vector<SceneImage> _images;
 };
