@@ -159,7 +159,8 @@ private:
             for (int col = 0; margin + (col + 1) * gw < end; ++col) {
                 uint32_t h = Hash(static_cast<uint32_t>(line), static_cast<uint32_t>(col) + 10);
                 if (h % 6 == 0) continue;  // a space between words
-                uint32_t glyph = Hash(h % 64, 99);
+                // About a quarter of each glyph cell inked, as in text.
+                uint32_t glyph = Hash(h % 64, 99) & Hash(h % 64, 98);
                 for (int gy = 0; gy < 12; ++gy)
                     for (int gx = 0; gx < 6; ++gx) {
                         if (!((glyph >> ((gy * 6 + gx) % 32)) & 1u) && !(gy == 11 && heading)) continue;
