@@ -84,8 +84,6 @@ int main(int argc, char** argv) {
     std::vector<uint32_t> desktop;
     std::vector<double> desktopLuma(static_cast<size_t>(desktopW) * desktopH),
         across(static_cast<size_t>(width) * desktopH);
-    const double cell = static_cast<double>(scene.StampCell()) * width / desktopW;
-    const double scaleY = static_cast<double>(height) / desktopH;
     // The summed squared luma error of the decoded frame against frame `number` of the pattern.
     auto SquaredError = [&](uint32_t number) {
         scene.Render(number, desktop);
@@ -116,24 +114,7 @@ int main(int argc, char** argv) {
     std::optional<uint32_t> lastRead;
     double sumDb = 0, minDb = 1e9;
     while (std::fread(decoded.data(), 1, frameSize, stdin) == frameSize) {
-        // A stamp: each cell's middle, light or dark. The bottom one when the top one is damaged.
-        std::optional<uint32_t> frame;
-        for (int which = 0; which < 2 && !frame; ++which) {
-            uint32_t code = 0;
-            const int cy = static_cast<int>((scene.StampTop(which) + scene.StampCell()) * scaleY);
-            for (int b = 0; b < WorkScene::StampCells; ++b) {
-                int cx = static_cast<int>((b + 1) * cell);
-                int sum = 0, n = 0;
-                for (int y = cy - 1; y <= cy + 1; ++y)
-                    for (int x = cx - 1; x <= cx + 1; ++x)
-                        if (x >= 0 && y >= 0 && x < width && y < height) {
-                            sum += decoded[static_cast<size_t>(y) * width + x];
-                            ++n;
-                        }
-                if (n && sum / n > 125) code |= 1u << b;
-            }
-            frame = WorkScene::FrameOf(code);
-        }
+        auto frame = scene.ReadStamp(decoded.data(), width, height, width);
         std::vector<uint32_t> candidates;
         if (frame) {
             candidates.push_back(*frame);

@@ -69,6 +69,30 @@ public:
         return frame;
     }
 
+    // The frame number in a picture of this scene fitted to width x height (8-bit luma, limited or
+    // full range): the top stamp, or the bottom one where the top one is too damaged to read.
+    std::optional<uint32_t> ReadStamp(const uint8_t* luma, int width, int height, int stride) const {
+        const double cell = static_cast<double>(_cell) * width / _width, scaleY = static_cast<double>(height) / _height;
+        for (int which = 0; which < 2; ++which) {
+            uint32_t code = 0;
+            const int cy = static_cast<int>((StampTop(which) + _cell) * scaleY);
+            for (int b = 0; b < StampCells; ++b) {
+                // Each cell's middle, light or dark.
+                const int cx = static_cast<int>((b + 1) * cell);
+                int sum = 0, n = 0;
+                for (int y = cy - 1; y <= cy + 1; ++y)
+                    for (int x = cx - 1; x <= cx + 1; ++x)
+                        if (x >= 0 && y >= 0 && x < width && y < height) {
+                            sum += luma[static_cast<size_t>(y) * stride + x];
+                            ++n;
+                        }
+                if (n && sum / n > 125) code |= 1u << b;
+            }
+            if (auto frame = FrameOf(code)) return frame;
+        }
+        return std::nullopt;
+    }
+
     std::vector<SceneOp> Frame(uint32_t frame) const {
         frame %= Period;
         std::vector<SceneOp> ops;
@@ -98,12 +122,14 @@ public:
         int wy =
             Bounce(static_cast<int64_t>(frame) * 4 * _unit + _height / 3, _height - _windowH - 2 * _cell) + 2 * _cell;
         ops.push_back({2, 0, 0, _windowW, _windowH, wx, wy, 0});
-        // The stamp: black cells with white ones for the set bits, a black border around.
+        // The stamps: black cells with white ones for the set bits, a black border around.
         uint32_t code = StampCode(frame);
-        ops.push_back({-1, 0, 0, _cell * (StampCells + 1), 2 * _cell, 0, 0, 0});
-        for (int b = 0; b < StampCells; ++b)
-            if ((code >> b) & 1u)
-                ops.push_back({-1, 0, 0, _cell, _cell, _cell / 2 + b * _cell, _cell / 2, 0x00ffffffu});
+        for (int top : {StampTop(0), StampTop(1)}) {
+            ops.push_back({-1, 0, 0, _cell * (StampCells + 1), 2 * _cell, 0, top, 0});
+            for (int b = 0; b < StampCells; ++b)
+                if ((code >> b) & 1u)
+                    ops.push_back({-1, 0, 0, _cell, _cell, _cell / 2 + b * _cell, top + _cell / 2, 0x00ffffffu});
+        }
         return ops;
     }
 
@@ -128,7 +154,15 @@ public:
     }
 
 private:
-    static uint32_t Check(uint32_t frame) { return ((frame * 0x9e37u) >> 8 ^ frame ^ 0xa5u) & 0xffu; }
+    // A CRC-8 of the frame number: any one or two wrong cells are caught.
+    static uint32_t Check(uint32_t frame) {
+        uint32_t crc = 0;
+        for (int bit = 15; bit >= 0; --bit) {
+            uint32_t top = ((crc >> 7) ^ (frame >> bit)) & 1u;
+            crc = ((crc << 1) & 0xffu) ^ (top ? 0x07u : 0u);
+        }
+        return crc ^ 0x5au;
+    }
 
     // Back and forth over [0, span].
     static int Bounce(int64_t travelled, int span) {
