@@ -105,7 +105,7 @@ private:
     std::shared_ptr<Platform::AV::VideoDataOutput> _videoOutput;
     std::shared_ptr<Core::CompositeDisposable> _disposables;
     Platform::AV::CompressionSessionPtr _compressionSession;
-    int32_t _frameCounter = 0;    // output thread only
+    int32_t _frameCounter = 0;                // output thread only
     std::atomic<int32_t> _appliedBitrate{0};  // written on the capture queue
     std::atomic<bool> _disposed{false};
     std::atomic<std::thread::id> _outputThread{};
