@@ -1,11 +1,18 @@
 // halyard-bench-ffmpeg: the reference beside the streamer. Starts
-//   ffmpeg -f x11grab -framerate 60 -video_size WxH -i $DISPLAY -c:v libx264 -preset ultrafast
-//          -tune zerolatency -copyts -mpegts_copyts 1 -f mpegts tcp://127.0.0.1:PORT
+//   ffmpeg -f x11grab -framerate 60 -video_size WxH -i $DISPLAY -pix_fmt yuv420p -c:v libx264
+//          -preset ultrafast -tune zerolatency -enc_time_base -1 -copyts -mpegts_copyts 1
+//          -f mpegts tcp://127.0.0.1:PORT
 // into a listening socket of its own, reads the transport stream and reports frames, rate, bit
 // rate, capture-to-last-byte latency and ffmpeg's CPU time per frame and resident memory.
 //
 //   halyard-bench-ffmpeg [--seconds 60] [--warmup 3] [--size 1920x1080] [--framerate 60] [--ffmpeg PATH]
-//                        [--x-server-pid PID]
+//                        [--x-server-pid PID] [--scale WxH] [--maxrate BITS] [--threads N] [--record PATH]
+//
+// --scale fits the grabbed picture to a smaller size (-vf scale) before encoding; --maxrate caps
+// the encoder as a headset's link would (-maxrate with a -bufsize of one frame interval); --threads
+// sets x264's slice threads (with as many slices as ffmpeg picks on a large machine, a buffer of one
+// frame's share leaves each slice almost nothing and the picture falls apart); --record
+// writes the transport stream as received to PATH, for decoding afterwards.
 //
 // Latency: x11grab stamps each grabbed picture with the wall clock in microseconds; -copyts and
 // -mpegts_copyts keep that stamp as the 90 kHz PTS (modulo 2^33) instead of shifting it to start
@@ -32,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -57,14 +65,17 @@ double Percentile(std::vector<int64_t> values, double q) {
 void Usage() {
     std::fprintf(stderr,
                  "usage: halyard-bench-ffmpeg [--seconds N] [--warmup S] [--size WxH] [--framerate N] [--ffmpeg PATH]\n"
-                 "                           [--x-server-pid PID]\n");
+                 "                           [--x-server-pid PID] [--scale WxH] [--maxrate BITS] [--threads N]\n"
+                 "                           [--record PATH]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 60, warmup = 3;
-    std::string size = "1920x1080", ffmpeg = "ffmpeg";
+    std::string size = "1920x1080", ffmpeg = "ffmpeg", scale, record;
+    long long maxrate = 0;
+    int threads = 0;
     int framerate = 60;
     pid_t xServerPid = 0;
     for (int i = 1; i < argc; ++i) {
@@ -83,6 +94,10 @@ int main(int argc, char** argv) {
             else if (a == "--framerate") framerate = std::stoi(next());
             else if (a == "--ffmpeg") ffmpeg = next();
             else if (a == "--x-server-pid") xServerPid = static_cast<pid_t>(std::stol(next()));
+            else if (a == "--scale") scale = next();
+            else if (a == "--maxrate") maxrate = std::stoll(next());
+            else if (a == "--threads") threads = std::stoi(next());
+            else if (a == "--record") record = next();
             else {
                 Usage();
                 return 2;
@@ -97,7 +112,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "needs DISPLAY\n");
         return 2;
     }
-    if (!(seconds > 0) || !(warmup >= 0) || warmup >= seconds || framerate < 1 || framerate > 240) {
+    if (!(seconds > 0) || !(warmup >= 0) || warmup >= seconds || framerate < 1 || framerate > 240 || maxrate < 0 ||
+        threads < 0) {
         Usage();
         return 2;
     }
@@ -117,11 +133,21 @@ int main(int argc, char** argv) {
                                      "error",       "-nostdin",     "-f",
                                      "x11grab",     "-framerate",   std::to_string(framerate),
                                      "-video_size", size,           "-i",
-                                     display,       "-c:v",         "libx264",
-                                     "-preset",     "ultrafast",    "-tune",
-                                     "zerolatency", "-copyts",      "-mpegts_copyts",
-                                     "1",           "-f",           "mpegts",
-                                     target};
+                                     display};
+    if (!scale.empty()) {
+        std::string filter = "scale=" + scale;
+        std::replace(filter.begin(), filter.end(), 'x', ':');
+        args.insert(args.end(), {"-vf", filter});
+    }
+    // 4:2:0, as a headset decodes it (left to itself ffmpeg hands libx264 the grab's RGB as 4:4:4).
+    args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency"});
+    if (maxrate > 0)
+        args.insert(args.end(), {"-maxrate", std::to_string(maxrate), "-bufsize",
+                                 std::to_string(std::max(1LL, maxrate / framerate))});
+    if (threads > 0) args.insert(args.end(), {"-threads", std::to_string(threads)});
+    // The encoder keeps x11grab's microsecond clock: in its default time base of one frame a stamp
+    // is rounded by up to half a frame, often ahead of the picture's real time.
+    args.insert(args.end(), {"-enc_time_base", "-1", "-copyts", "-mpegts_copyts", "1", "-f", "mpegts", target});
     std::printf("running:");
     for (const auto& a : args) std::printf(" %s", a.c_str());
     std::printf("\n");
@@ -169,6 +195,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> recording(nullptr, &std::fclose);
+    if (!record.empty()) {
+        recording.reset(std::fopen(record.c_str(), "wb"));
+        if (!recording) {
+            std::perror(record.c_str());
+            stopChild();
+            return 1;
+        }
+    }
     TransportReader reader;
     auto start = std::chrono::steady_clock::now();
     auto windowStart =
@@ -206,6 +241,7 @@ int main(int argc, char** argv) {
         }
         int64_t received = RealtimeNs();
         if (windowOpen) socketBytes += n;
+        if (recording) std::fwrite(buffer.data(), 1, static_cast<size_t>(n), recording.get());
         reader.Feed(buffer.data(), static_cast<size_t>(n), received);
     }
     auto usageEnd = ProcessUsage::Read(child);
@@ -238,8 +274,8 @@ int main(int argc, char** argv) {
     std::printf(
         "result codec=1 size=%s announced_fps=%d frames=%lld fps=%.2f mbps=%.3f p50_ms=%.3f p99_ms=%.3f "
         "latency_frames=%zu cpu_ms_per_frame=%.3f rss_mib=%.1f x_cpu_ms_per_frame=%.3f\n",
-        size.c_str(), framerate, static_cast<long long>(frames), frames / elapsed, frameBytes * 8.0 / elapsed / 1e6,
-        p50, p99, latencies.size(), cpuMs, usageEnd->RssMiB, xMs);
+        (scale.empty() ? size : scale).c_str(), framerate, static_cast<long long>(frames), frames / elapsed,
+        frameBytes * 8.0 / elapsed / 1e6, p50, p99, latencies.size(), cpuMs, usageEnd->RssMiB, xMs);
     std::fflush(stdout);
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <Halyard/Core/Exceptions.h>
 #include <Halyard/Core/ThreadPool.h>
+#include <Halyard/Mobile/Shared/SharedMobileSettings.h>
 #include <Halyard/Streamer/Common/AppServices.h>
 #include <Halyard/Streamer/Common/Logger.h>
 #include <spdlog/spdlog.h>
@@ -14,6 +15,7 @@
 namespace Halyard::Mac::Streamer {
 
 using namespace Platform::AV;
+using Halyard::Mobile::Shared::SharedMobileSettings;
 using Halyard::Streamer::Common::AppServices;
 using Halyard::Streamer::Common::LogFor;
 
@@ -47,7 +49,10 @@ void VideoCaptureDelegateBase::Construct(const Kestrel::Slim::MonitorInfo& monit
         throw Core::InvalidOperationException("The compression session could not be created: " +
                                               std::to_string(status));
     Init(monitor, session, compression, size, fps);
-    status = compression->SetProperties(Properties());
+    auto properties = Properties();
+    _appliedBitrate = SharedMobileSettings::Default().DesktopBitrate.Get();
+    properties.DataRateLimits = RateLimitFor(_appliedBitrate);
+    status = compression->SetProperties(properties);
     if (status != 0)
         throw Core::InvalidOperationException("Could not set the compression properties: " + std::to_string(status));
 }
@@ -107,8 +112,30 @@ void VideoCaptureDelegateBase::DidOutputSampleBuffer(CaptureOutput*, const Sampl
     if (!image) return;
     auto compression = _compressionSession;
     if (!compression) return;
+    FollowDesktopBitrate(*compression);
     // The capture time stamp goes through the encoder unchanged and becomes the frame's Timestamp.
     compression->EncodeCapturedFrame(image, sample->PresentationTimeStamp(), sample->StageTimes(), nullptr, nullptr);
+}
+
+DataRateLimit VideoCaptureDelegateBase::RateLimitFor(int32_t bitsPerSecond) const {
+    // The headset's bitrate over one frame interval: no frame may burst far past what the link
+    // carries in its time. 0 (not derived yet) leaves the encoder's own rate control alone.
+    if (bitsPerSecond <= 0) return {};
+    int rate = std::max(_estimatedFrameRate, 1);
+    return {std::max<int64_t>(1, static_cast<int64_t>(bitsPerSecond) / 8 / rate), 1.0 / rate};
+}
+
+void VideoCaptureDelegateBase::FollowDesktopBitrate(Platform::AV::CompressionSession& compression) {
+    // Derived anew when the headset measures its link or the user moves the slider, without a
+    // notification: read once a frame (a relaxed load) and handed on when it changed.
+    int32_t bitrate = SharedMobileSettings::Default().DesktopBitrate.Get();
+    if (bitrate == _appliedBitrate) return;
+    CompressionProperties change;
+    change.DataRateLimits = RateLimitFor(bitrate);
+    if (compression.SetProperties(change) == 0) {
+        _appliedBitrate = bitrate;
+        LogFor<VideoCaptureDelegateBase>()->Information("Desktop bitrate now " + std::to_string(bitrate) + " bit/s");
+    }
 }
 
 void VideoCaptureDelegateBase::CompressionOutputCallback(void*, int32_t status, uint32_t infoFlags,

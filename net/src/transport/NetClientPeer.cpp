@@ -8,6 +8,7 @@
 #include <Halyard/Networking/NetClient.h>
 #include <Halyard/Networking/NetMessage.h>
 #include <Halyard/Networking/SocketStream.h>
+#include <random>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -75,21 +76,59 @@ Task<void> NetClient::ConnectToPeerAsync(IPAddress localAddress, std::optional<I
     co_await attempt;
 }
 
+namespace {
+// The punch redials from its fixed port instead of waiting for the kernel's SYN back-off (1 s,
+// then 2 s more, ...): a SYN that crossed the other side's, met the other router before its hole
+// was open, or was reset by a router still tracking the last session's connection as closed, is
+// followed by a new one at once. A dial waits a little longer each time, so a slow path still
+// completes its handshake, and the number of dials is bounded.
+constexpr int FirstPeerDialMs = 250, LongestPeerDialMs = 2000, MaxPeerDials = 400;
+// A refusal comes back after one round trip (or at once on a near network). Both sides redial
+// like this, and a router that still tracks the last session's connection as closed resets each
+// side's SYN unless the other side's crosses it within the one-way delay: the pause is random,
+// so two sides that keep missing each other drift into step instead of missing forever.
+int RandomMs(int from, int to) {
+    thread_local std::minstd_rand random{std::random_device{}()};
+    return from + static_cast<int>(random() % static_cast<unsigned>(to - from + 1));
+}
+std::chrono::milliseconds RefusedRedialPause() { return std::chrono::milliseconds(RandomMs(5, 60)); }
+}  // namespace
+
 void NetClient::StartDial(const std::shared_ptr<Socket>& socket, const IPEndPoint& remote,
                           const std::shared_ptr<TaskCompletionSource<bool>>& attempt,
                           std::chrono::steady_clock::time_point deadline) {
     WorkGuard guard(this);
     Forget(Task<>::Run([this, guard, socket, remote, attempt, deadline] {
         ThreadPool::BlockingScope blocking;
-        try {
+        auto dial = socket;
+        auto local = socket->LocalEndPoint();
+        // Not in step with the other side's redials: each side's SYN then finds the other's hole
+        // open now and then, instead of always just before or just after it.
+        int dialMs = RandomMs(FirstPeerDialMs * 4 / 5, FirstPeerDialMs * 6 / 5);
+        for (int dials = 0; dials < MaxPeerDials && !attempt->IsCompleted(); ++dials) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || attempt->IsCompleted()) return;
-            socket->Connect(remote, static_cast<int>(left.count()));
-            OnPeerConnected(socket, attempt);
-        } catch (const std::exception& e) {
-            // Failed dials are expected while punching; only a success counts.
-            spdlog::debug("A peer dial failed: {}", e.what());
+            if (left.count() <= 0) return;
+            try {
+                if (dials > 0) {
+                    // A failed socket cannot dial again: a new one on the same port.
+                    if (!local) return;
+                    dial = CreateClient(*local, std::nullopt, _keepAlive, true, _timings);
+                    AddToAttempt(dial);
+                }
+                dial->Connect(remote, static_cast<int>(std::min<int64_t>(left.count(), dialMs)));
+                OnPeerConnected(dial, attempt);
+                return;
+            } catch (const ObjectDisposedException&) {
+                return;  // the attempt ended
+            } catch (const TimeoutException&) {
+                dialMs = std::min(dialMs * 2, LongestPeerDialMs);
+            } catch (const std::exception& e) {
+                // Failed dials are expected while punching; only a success counts.
+                spdlog::debug("A peer dial failed: {}", e.what());
+                std::this_thread::sleep_for(RefusedRedialPause());
+            }
+            dial->Dispose();
         }
     }));
 }

@@ -143,12 +143,24 @@ void Socket::Connect(const IPEndPoint& remote, int timeoutMs) {
     if (errno != EINPROGRESS && errno != EINTR) ThrowErrno("connect");
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool extended = false;
     for (;;) {
         int wait = -1;
         if (timeoutMs >= 0) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) throw Core::TimeoutException("Connecting timed out.");
+            if (left.count() <= 0) {
+                // Two dials that crossed (a simultaneous open) are half way through the handshake:
+                // cutting it now would reset the connection the peer is about to see established.
+                tcp_info info{};
+                socklen_t size = sizeof info;
+                bool handshaking = ::getsockopt(use.fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+                                   (info.tcpi_state == TCP_SYN_RECV || info.tcpi_state == TCP_ESTABLISHED);
+                if (!handshaking || extended) throw Core::TimeoutException("Connecting timed out.");
+                extended = true;
+                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                continue;
+            }
             wait = static_cast<int>(left.count());
         }
         pollfd entry{use.fd, POLLOUT, 0};

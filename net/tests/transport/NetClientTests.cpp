@@ -191,6 +191,30 @@ TEST(NetClientPeer, ThePublicDialLeavesFromTheChannelsPortAfterTheDelay) {
     EXPECT_EQ(port, client.LocalEndPoint()->Port);
 }
 
+// The peer's side refuses the first SYN (its router's hole is not open yet, or a router resets
+// it): the punch dials again at once from the channel's port instead of giving up on the public
+// endpoint, and connects as soon as the peer takes connections.
+TEST(NetClientPeer, ARefusedPublicDialIsRepeatedFromTheSamePort) {
+    int port = FreePort();
+    int headsetPort = FreePort();
+    auto timings = FastTimings();
+    timings.PeerAttemptTimeoutMs = 5000;
+    NetClient client(AnyOn(port), false, timings);
+    auto connect = client.ConnectToPeerAsync(IPAddress::Any(), LoopbackOn(headsetPort));
+    // Nothing listens there yet: the first dials are refused.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_FALSE(connect.IsCompleted());
+    RawListener headsetListener(LoopbackOn(headsetPort));
+    auto listening = std::chrono::steady_clock::now();
+    ASSERT_TRUE(connect.Wait(5000ms));
+    connect.Get();
+    // Refusals are redialled after a pause of at most 60 ms (far from the kernel's 1 s back-off).
+    EXPECT_LT(std::chrono::steady_clock::now() - listening, 500ms);
+    ASSERT_TRUE(WaitUntil([&] { return headsetListener.AcceptedSockets().size() == 1; }));
+    EXPECT_EQ(port, headsetListener.AcceptedSockets()[0].socket->RemoteEndPoint()->Port);
+    EXPECT_EQ(port, client.LocalEndPoint()->Port);
+}
+
 TEST(NetClientPeer, LanAddressesAreDialledFromEphemeralPortsWithoutAPublicDial) {
     int port = FreePort();
     // The headset listens on a second loopback address with the channel's port number.

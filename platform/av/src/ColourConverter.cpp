@@ -95,20 +95,7 @@ bool ColourConverter::Convert(const uint8_t* bgra, int stride, int width, int he
     for (int i = 0; i < 3; ++i)
         if (!out.Planes[i] || out.Strides[i] < (i == 0 ? out.Width : (out.Width + 1) / 2)) return false;
     const std::function<bool(int)>* ready = rowsReady ? &rowsReady : nullptr;
-    if (width != out.Width || height != out.Height) {
-        // Scaling reads the whole source.
-        if (ready && !(*ready)(height)) return false;
-        ready = nullptr;
-        const size_t scaledStride = static_cast<size_t>(out.Width) * 4;
-        _scaled.resize(scaledStride * static_cast<size_t>(out.Height));
-        if (libyuv::ARGBScale(bgra, stride, width, height, _scaled.data(), static_cast<int>(scaledStride), out.Width,
-                              out.Height, libyuv::kFilterBilinear) != 0)
-            return false;
-        bgra = _scaled.data();
-        stride = static_cast<int>(scaledStride);
-        width = out.Width;
-        height = out.Height;
-    }
+    if (width != out.Width || height != out.Height) return FitAndConvert(bgra, stride, width, height, out, ready);
     // Bands of an even number of rows, so no chroma row straddles two bands. A source still being
     // written is cut finer, so that the threads follow the writer down the picture.
     int bands = std::min(Threads(), std::max(1, height / 16));
@@ -125,6 +112,42 @@ bool ColourConverter::Convert(const uint8_t* bgra, int stride, int width, int he
             return;
         }
         ConvertRows(bgra + static_cast<size_t>(first) * static_cast<size_t>(stride), stride, width, rows, out, first);
+    };
+    RunBands(bands, job);
+    return !failed.load();
+}
+
+// A larger screen fitted to the picture: each band of the fitted picture is scaled from the source
+// rows under it (on every thread, and as soon as the grab has written them) and converted at once,
+// while it is still in the cache.
+bool ColourConverter::FitAndConvert(const uint8_t* bgra, int stride, int width, int height, const PlanarPicture& out,
+                                    const std::function<bool(int rows)>* ready) {
+    const int scaledStride = out.Width * 4;
+    _scaled.resize(static_cast<size_t>(scaledStride) * static_cast<size_t>(out.Height));
+    int bands = std::min(Threads(), std::max(1, out.Height / 16));
+    if (ready)
+        bands =
+            std::max(bands, std::min(out.Height / 16, (out.Height + RowsPerFollowingBand - 1) / RowsPerFollowingBand));
+    const int bandRows = ((out.Height + bands - 1) / bands + 1) & ~1;
+    std::atomic<bool> failed{false};
+    std::function<void(int)> job = [&](int band) {
+        int first = band * bandRows;
+        int rows = std::min(bandRows, out.Height - first);
+        if (rows <= 0 || failed.load(std::memory_order_relaxed)) return;
+        // The filter reaches a row past the band's last source row.
+        int needed = static_cast<int>(
+            std::min<int64_t>(height, (static_cast<int64_t>(first + rows) * height + out.Height - 1) / out.Height + 2));
+        if (ready && !(*ready)(needed)) {
+            failed = true;
+            return;
+        }
+        if (libyuv::ARGBScaleClip(bgra, stride, width, height, _scaled.data(), scaledStride, out.Width, out.Height, 0,
+                                  first, out.Width, rows, libyuv::kFilterBilinear) != 0) {
+            failed = true;
+            return;
+        }
+        ConvertRows(_scaled.data() + static_cast<size_t>(first) * static_cast<size_t>(scaledStride), scaledStride,
+                    out.Width, rows, out, first);
     };
     RunBands(bands, job);
     return !failed.load();

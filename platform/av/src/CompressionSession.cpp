@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -71,12 +72,32 @@ std::vector<std::pair<const uint8_t*, size_t>> SplitAnnexB(const uint8_t* data, 
 
 int EvenUp(int v) { return v + (v & 1); }
 
+constexpr int64_t MaxLimitBytes = int64_t{1} << 30;
+
 struct Item {
     PixelBufferPtr image;
     SampleTime pts;
     void* sourceFrame = nullptr;
     FrameStageTimes times;
 };
+
+int FrameRateOf(const CompressionProperties& props) {
+    return static_cast<int>(std::lround(std::clamp(props.ExpectedFrameRate.value_or(60.0), 1.0, 1000.0)));
+}
+
+// The limit as a VBV: a buffer of one window's bytes, refilled by as much every frame, so no frame
+// takes more than its share of the link for long. libavcodec hands both on in kbit, so a tiny limit
+// is kept at one kbit rather than rounded to none.
+void SetRateLimit(AVCodecContext* c, const DataRateLimit& limit, int fps) {
+    if (limit.Bytes <= 0) {
+        c->rc_buffer_size = 0;
+        c->rc_max_rate = 0;
+        return;
+    }
+    int64_t bits = std::clamp<int64_t>(limit.Bytes * 8, 1000, INT_MAX);
+    c->rc_buffer_size = static_cast<int>(bits);
+    c->rc_max_rate = bits * fps;
+}
 
 // Opens libx264 / libx265 with the real-time settings: no B-frames, no look-ahead, zero-latency
 // tuning, and threads that split a frame instead of keeping several in flight (x264 slices, x265
@@ -89,8 +110,7 @@ AVCodecContext* OpenEncoder(uint32_t codecType, int width, int height, const Com
     c->width = width;
     c->height = height;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
-    double fps = props.ExpectedFrameRate.value_or(60.0);
-    int fpsNum = static_cast<int>(std::lround(std::clamp(fps, 1.0, 1000.0)));
+    int fpsNum = FrameRateOf(props);
     c->time_base = AVRational{1, fpsNum};
     c->framerate = AVRational{fpsNum, 1};
     c->max_b_frames = 0;
@@ -108,6 +128,9 @@ AVCodecContext* OpenEncoder(uint32_t codecType, int width, int height, const Com
     }
     if (!temporal) gop = 1;
     if (gop > 0) c->gop_size = gop;
+    // Capped quality: the encoder's own constant-quality control as long as the stream fits the
+    // limit, a coarser picture only where it would not.
+    SetRateLimit(c, props.DataRateLimits.value_or(DataRateLimit{}), fpsNum);
     const int threads = EncoderThreads();
     av_opt_set(c->priv_data, "preset", "ultrafast", 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
@@ -139,6 +162,8 @@ struct EncoderState {
     std::deque<std::pair<int64_t, Item>> inFlight;
     FormatDescriptionPtr format;
     bool failed = false;
+    DataRateLimit limit;  // what the open encoder was given
+    int fps = 60;
 
     ~EncoderState() {
         if (context) avcodec_free_context(&context);
@@ -300,6 +325,10 @@ int32_t CompressionSession::SetProperties(const CompressionProperties& p) {
     if (p.ExpectedFrameRate && !(std::isfinite(*p.ExpectedFrameRate) && *p.ExpectedFrameRate > 0))
         return CompressionParameterErr;
     if (p.MaxKeyFrameInterval && *p.MaxKeyFrameInterval < 0) return CompressionParameterErr;
+    if (p.DataRateLimits &&
+        (p.DataRateLimits->Bytes < 0 || p.DataRateLimits->Bytes > MaxLimitBytes ||
+         (p.DataRateLimits->Bytes > 0 && !(std::isfinite(p.DataRateLimits->Seconds) && p.DataRateLimits->Seconds > 0))))
+        return CompressionParameterErr;
     std::lock_guard lock(_state->_mutex);
     if (_state->_stopping) return CompressionInvalidSessionErr;
     auto merge = [](auto& into, const auto& from) {
@@ -315,6 +344,7 @@ int32_t CompressionSession::SetProperties(const CompressionProperties& p) {
     merge(_state->_properties.ExpectedFrameRate, p.ExpectedFrameRate);
     merge(_state->_properties.AllowTemporalCompression, p.AllowTemporalCompression);
     merge(_state->_properties.ProfileLevel, p.ProfileLevel);
+    merge(_state->_properties.DataRateLimits, p.DataRateLimits);
     return CompressionNoErr;
 }
 
@@ -378,21 +408,38 @@ void CompressionSession::State::EncodeOne(Item& item) {
         Deliver(item.sourceFrame, CompressionVideoEncoderErr, 0, nullptr);
         return;
     }
+    const auto properties = Properties();
+    const auto limit = properties.DataRateLimits.value_or(DataRateLimit{});
+    if (s.context && !(limit == s.limit)) {
+        if (_codecType == VideoCodecTypeH264 && limit.Bytes > 0 && s.limit.Bytes > 0) {
+            // libx264 reconfigures its rate control before the next frame: no key frame.
+            SetRateLimit(s.context, limit, s.fps);
+            s.limit = limit;
+        } else {
+            // x265 through libavcodec takes no new rate, and x264 cannot turn its VBV on or off
+            // while it runs: a fresh encoder, whose first frame is a key frame.
+            avcodec_free_context(&s.context);
+        }
+    }
     if (!s.context) {
-        s.context = OpenEncoder(_codecType, _width, _height, Properties());
+        s.context = OpenEncoder(_codecType, _width, _height, properties);
+        s.limit = limit;
+        s.fps = FrameRateOf(properties);
         if (!s.context) {
             spdlog::error("compression session: the encoder could not be opened");
             s.failed = true;
             Deliver(item.sourceFrame, CompressionVideoEncoderErr, 0, nullptr);
             return;
         }
-        s.frame = av_frame_alloc();
-        s.frame->format = AV_PIX_FMT_YUV420P;
-        s.frame->width = _width;
-        s.frame->height = _height;
-        av_frame_get_buffer(s.frame, 64);
-        s.packet = av_packet_alloc();
-        s.converter = std::make_unique<ColourConverter>();
+        if (!s.frame) {
+            s.frame = av_frame_alloc();
+            s.frame->format = AV_PIX_FMT_YUV420P;
+            s.frame->width = _width;
+            s.frame->height = _height;
+            av_frame_get_buffer(s.frame, 64);
+            s.packet = av_packet_alloc();
+            s.converter = std::make_unique<ColourConverter>();
+        }
     }
     const auto& img = *item.image;
     av_frame_make_writable(s.frame);

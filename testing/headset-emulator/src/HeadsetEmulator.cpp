@@ -10,6 +10,9 @@
 #include <Halyard/Testing/HeadsetEmulator/HeadsetEmulator.h>
 
 #include <algorithm>
+#include <limits>
+
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -99,8 +102,11 @@ void HeadsetEmulator::SendSettings() {
         message->TextWriter() << json << std::flush;
         Send(std::move(message), _session->Messaging());
     };
+    std::string limit;
+    if (_options.DesktopBitrateLimit >= 0)
+        limit = ",\"DesktopBitrateLimit\":" + std::to_string(std::min(_options.DesktopBitrateLimit, 1.0f));
     send(MessageType::UserSettingsReload,
-         std::string("{\"UseOptimalResolution\":") + (_options.UseOptimalResolution ? "true" : "false") + "}");
+         std::string("{\"UseOptimalResolution\":") + (_options.UseOptimalResolution ? "true" : "false") + limit + "}");
     send(MessageType::MobileSettingsReload,
          "{\"HmdType\":" + std::to_string(_options.HmdType) +
              ",\"DesktopFramerate\":" + std::to_string(_options.DesktopFramerate) +
@@ -118,14 +124,22 @@ void HeadsetEmulator::RunSession() {
             throw Core::TimeoutException("the streamer sent no bandwidth probe");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    auto probeStart = std::chrono::steady_clock::now();
     auto probe = _session->ReadBitrateProbe();
+    double probeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - probeStart).count();
+    int64_t bandwidth = _options.ReportedBandwidth;
+    // From the first bytes' arrival to the last: what the link carried meanwhile.
+    if (_options.ReportMeasuredBandwidth && probe.size() > 0 && probeSeconds > 0)
+        bandwidth = std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(probe.size()) * 8 / probeSeconds), 1,
+                                        std::numeric_limits<int32_t>::max());
     {
         std::lock_guard lock(_mutex);
         _stats.ProbeBytes = static_cast<int64_t>(probe.size());
+        _stats.ReportedBandwidth = bandwidth;
     }
     Changed();
     auto message = NetMessage::CreateOutgoing(MessageType::MobileSettingsPropertyChange);
-    message->TextWriter() << "{\"MeasuredBandwidth\":" << _options.ReportedBandwidth << "}" << std::flush;
+    message->TextWriter() << "{\"MeasuredBandwidth\":" << bandwidth << "}" << std::flush;
     Send(std::move(message), _session->Messaging());
 
     _stop = false;

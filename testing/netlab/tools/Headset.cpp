@@ -7,7 +7,8 @@
 //   halyard-netlab-headset --account ID (--broadcast ADDRESS | --host ADDRESS
 //                          | --server ADDRESS --rotation N --tokens FILE)
 //                          [--seconds 6] [--warmup 2] [--decode] [--patterns] [--pointer X,Y]
-//                          [--sample X,Y] [--fps N] [--peer-timeout-ms N]
+//                          [--sample X,Y] [--fps N] [--peer-timeout-ms N] [--hmd-type N]
+//                          [--bandwidth BIT/S|measured] [--desktop-limit 0..1]
 //
 // Exit status: 0 when frames (decoded ones with --decode) arrived, 3 when the connection could
 // not be made, 1 otherwise. The last line is "result key=value ...".
@@ -37,7 +38,8 @@ namespace {
 void Usage() {
     std::cerr << "usage: halyard-netlab-headset --account ID (--broadcast ADDRESS | --host ADDRESS\n"
                  "         | --server ADDRESS --rotation N --tokens FILE) [--seconds N] [--warmup S] [--decode]\n"
-                 "         [--patterns] [--pointer X,Y] [--sample X,Y] [--fps N] [--peer-timeout-ms N]"
+                 "         [--patterns] [--pointer X,Y] [--sample X,Y] [--fps N] [--peer-timeout-ms N]\n"
+                 "         [--hmd-type N] [--bandwidth BIT/S|measured] [--desktop-limit 0..1]"
               << std::endl;
 }
 
@@ -142,7 +144,13 @@ int main(int argc, char** argv) {
         else if (a == "--sample") sample = ParsePoint(next());
         else if (a == "--fps") options.DesktopFramerate = std::stoi(next());
         else if (a == "--peer-timeout-ms") options.Timings.PeerAttemptTimeoutMs = std::stoi(next());
-        else {
+        else if (a == "--hmd-type") options.HmdType = std::stoi(next());
+        else if (a == "--desktop-limit") options.DesktopBitrateLimit = std::stof(next());
+        else if (a == "--bandwidth") {
+            auto value = next();
+            if (value == "measured") options.ReportMeasuredBandwidth = true;
+            else options.ReportedBandwidth = std::stoi(value);
+        } else {
             Usage();
             return 2;
         }
@@ -249,7 +257,10 @@ int main(int argc, char** argv) {
         std::lock_guard lock(decoderMutex);
         int64_t windowFrames = stats.Frames - (before ? before->Frames : 0);
         int64_t windowBytes = stats.FrameBytes - (before ? before->FrameBytes : 0);
-        auto latency = Summarize(stats.LatenciesNs);
+        // The window's frames only: the first ones pay for the connection's start.
+        size_t skipped = before ? std::min(before->LatenciesNs.size(), stats.LatenciesNs.size()) : 0;
+        auto latency =
+            Summarize({stats.LatenciesNs.begin() + static_cast<std::ptrdiff_t>(skipped), stats.LatenciesNs.end()});
         int announced = stats.Formats.empty() ? 0 : stats.Formats.back().FrameRate;
         if (sample && decoder && decoder->DecodedFrames() > 0) {
             auto c = decoder->Last().MeanAround(sample->first, sample->second, 4);
@@ -259,13 +270,14 @@ int main(int argc, char** argv) {
         double toFirstMs = firstFrameNs > 0 ? static_cast<double>(firstFrameNs - requestNs) / 1e6 : -1;
         std::printf(
             "result frames=%lld decoded=%lld corrupt=%lld announced_fps=%d fps=%.2f mbps=%.2f audio=%lld audible=%lld "
-            "corrupt_audio=%lld tone_rms=%.0f tone_hz=%.1f p50_ms=%.3f p99_ms=%.3f latency_frames=%zu "
-            "to_first_frame_ms=%.1f lost=%d\n",
+            "corrupt_audio=%lld tone_rms=%.0f tone_hz=%.1f p50_ms=%.3f p99_ms=%.3f max_ms=%.3f latency_frames=%zu "
+            "to_first_frame_ms=%.1f lost=%d reported_mbps=%.2f\n",
             static_cast<long long>(stats.Frames), static_cast<long long>(decoder ? decoder->DecodedFrames() : 0),
             static_cast<long long>(stats.CorruptFrames), announced, windowFrames / window,
             windowBytes * 8.0 / window / 1e6, static_cast<long long>(stats.AudioPackets),
             static_cast<long long>(audible.load()), static_cast<long long>(stats.CorruptAudio), heard.first,
-            heard.second, latency.P50Us / 1000, latency.P99Us / 1000, latency.Count, toFirstMs, connected ? 0 : 1);
+            heard.second, latency.P50Us / 1000, latency.P99Us / 1000, latency.MaxUs / 1000, latency.Count, toFirstMs,
+            connected ? 0 : 1, static_cast<double>(stats.ReportedBandwidth) / 1e6);
         std::fflush(stdout);
         if (stats.Frames == 0 || (decode && (!decoder || decoder->DecodedFrames() == 0))) return 1;
         return 0;

@@ -6,12 +6,14 @@
 //                  [--sample X,Y] [--pointer X,Y] [--mic-tone]
 //                  [--hmd-type N] [--framerate N] [--optimal-resolution]
 //                  [--no-decode] [--warmup S] [--measure-pid PID] [--x-server-pid PID]
+//                  [--record PATH]
 //
 // --hmd-type, --framerate and --optimal-resolution are what the headset reports about itself (its
 // type sets the largest desktop it is sent). With --warmup the figures count only what arrived after
 // the first S seconds; with --measure-pid the CPU time and resident memory of that process (the
 // streamer) over the same window are reported too, and one "result" line sums everything up;
-// --x-server-pid adds the X server's CPU time per frame (it copies every captured picture).
+// --x-server-pid adds the X server's CPU time per frame (it copies every captured picture);
+// --record writes every received frame to PATH as an Annex-B stream, for decoding afterwards.
 #include <Halyard/Testing/HeadsetEmulator/HeadsetEmulator.h>
 #include <Halyard/Testing/Viewer/FrameDecoder.h>
 #include <Halyard/Testing/Viewer/ProcessUsage.h>
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -38,7 +41,8 @@ void Usage() {
     std::cerr << "usage: halyard-viewer --account ID [--host ADDRESS] [--seconds N] [--png PATH]\n"
                  "                      [--sample X,Y] [--pointer X,Y] [--mic-tone] [--discovery-port N]\n"
                  "                      [--hmd-type N] [--framerate N] [--optimal-resolution]\n"
-                 "                      [--no-decode] [--warmup S] [--measure-pid PID] [--x-server-pid PID]\n";
+                 "                      [--no-decode] [--warmup S] [--measure-pid PID] [--x-server-pid PID]\n"
+                 "                      [--record PATH]\n";
 }
 
 std::optional<std::pair<int, int>> ParsePoint(const std::string& text) {
@@ -94,6 +98,7 @@ int main(int argc, char** argv) {
     bool decode = true;
     double warmup = 0;
     pid_t measurePid = 0, xServerPid = 0;
+    std::string record;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -118,6 +123,7 @@ int main(int argc, char** argv) {
         else if (a == "--warmup") warmup = std::stod(next());
         else if (a == "--measure-pid") measurePid = static_cast<pid_t>(std::stol(next()));
         else if (a == "--x-server-pid") xServerPid = static_cast<pid_t>(std::stol(next()));
+        else if (a == "--record") record = next();
         else {
             Usage();
             return 2;
@@ -131,6 +137,14 @@ int main(int argc, char** argv) {
     SoundLevel sound;
     options.AudioSampleReceived = [&](std::span<const uint8_t> s) { sound.Add(s); };
 
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> recording(nullptr, &std::fclose);
+    if (!record.empty()) {
+        recording.reset(std::fopen(record.c_str(), "wb"));
+        if (!recording) {
+            std::perror(record.c_str());
+            return 1;
+        }
+    }
     std::mutex decoderMutex;
     std::unique_ptr<FrameDecoder> decoder;
     int codec = 0, width = 0, height = 0;
@@ -149,8 +163,9 @@ int main(int argc, char** argv) {
                 std::cerr << "cannot decode codec " << codec << ": " << e.what() << std::endl;
                 decoder.reset();
             }
-        } else if (decoder) {
-            decoder->Decode(packet.Data);
+        } else {
+            if (recording) std::fwrite(packet.Data.data(), 1, packet.Data.size(), recording.get());
+            if (decoder) decoder->Decode(packet.Data);
         }
     };
 

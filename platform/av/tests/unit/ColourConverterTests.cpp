@@ -202,12 +202,47 @@ TEST(ColourConverter, FollowsASourceBeingWrittenAndStopsWhenTheWritingFails) {
     auto failing = [&](int rows) { return ++asked, rows <= h / 2; };
     EXPECT_FALSE(converter.Convert(whole.data(), stride, w, h, ours.View(), failing));
     EXPECT_GT(asked, 1) << "the bands follow the writer";
-    // Scaling needs the whole source first.
-    std::vector<int> scaledAsks;
-    I420 half(w / 2, h / 2, 0);
-    ASSERT_TRUE(converter.Convert(whole.data(), stride, w, h, half.View(), [&](int rows) {
-        scaledAsks.push_back(rows);
-        return true;
-    }));
-    EXPECT_EQ(scaledAsks, std::vector<int>{h});
+}
+
+// Fitting a larger screen follows the writer too: each band of the fitted picture is scaled once
+// the source rows under it are written, and the result is that of the whole source.
+TEST(ColourConverter, FitsASourceBeingWrittenBandByBand) {
+    const int w = 3840, h = 2160, stride = w * 4;
+    auto whole = Paint(Pattern::Noise, w, h, stride);
+    for (auto [outW, outH] : {std::pair{1920, 1080}, std::pair{2560, 1440}}) {
+        ColourConverter converter(3);
+        I420 expected(outW, outH, 0);
+        ASSERT_TRUE(converter.Convert(whole.data(), stride, w, h, expected.View()));
+
+        std::vector<uint8_t> source(whole.size(), 0);
+        std::mutex mutex;
+        int written = 0;
+        std::vector<int> asks;
+        std::condition_variable changed;
+        std::thread writer([&] {
+            for (int row = 0; row < h; row += 240) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                int rows = std::min(240, h - row);
+                std::memcpy(source.data() + static_cast<size_t>(row) * stride,
+                            whole.data() + static_cast<size_t>(row) * stride, static_cast<size_t>(rows) * stride);
+                std::lock_guard lock(mutex);
+                written = row + rows;
+                changed.notify_all();
+            }
+        });
+        I420 ours(outW, outH, 0);
+        bool converted = converter.Convert(source.data(), stride, w, h, ours.View(), [&](int rows) {
+            std::unique_lock lock(mutex);
+            asks.push_back(rows);
+            changed.wait(lock, [&] { return written >= rows; });
+            return rows <= h;
+        });
+        writer.join();
+        ASSERT_TRUE(converted) << outW;
+        for (int p = 0; p < 3; ++p) EXPECT_EQ(ours.planes[p], expected.planes[p]) << outW << ", plane " << p;
+        ASSERT_FALSE(asks.empty());
+        EXPECT_GT(asks.size(), 4u) << outW << ": the scaling waited for the whole source";
+        EXPECT_LT(*std::min_element(asks.begin(), asks.end()), h / 2) << outW;
+        EXPECT_EQ(*std::max_element(asks.begin(), asks.end()), h) << outW;
+    }
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -257,4 +260,154 @@ TEST(CompressionSessionGrab, EncodesPicturesStillBeingWrittenAndDropsAFailedGrab
         EXPECT_GT(t.CaptureComplete, t.CaptureStart) << "the capture stage ends with the last row";
         EXPECT_GE(t.Converted, t.CaptureComplete) << "the conversion waited for the last row";
     }
+}
+
+namespace {
+
+// A picture no encoder predicts well: blocks of texture that change their shade and move every
+// frame, as a busy desktop (video, scrolling, a game) does. Uncapped it needs tens of Mbit/s.
+PixelBufferPtr BusyPicture(int w, int h, int t) {
+    auto p = std::make_shared<PixelBuffer>(w, h);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = p->Row(y);
+        for (int x = 0; x < w; ++x) {
+            uint32_t block = static_cast<uint32_t>((x + 3 * t) / 16 * 977 + (y + 2 * t) / 16 * 131 + t * 7919);
+            uint32_t v = (block * 2654435761u) ^ static_cast<uint32_t>(x * y + t);
+            uint8_t* px = row + x * 4;
+            px[0] = uint8_t(v);
+            px[1] = uint8_t(v >> 8);
+            px[2] = uint8_t((v >> 16) + x);
+            px[3] = 255;
+        }
+    }
+    return p;
+}
+
+struct EncodedFrame {
+    size_t bytes = 0;
+    bool key = false;
+    FormatDescriptionPtr format;
+};
+
+// Encodes frames one after the other (none replaces another), the limit set before frame 0 and
+// changed where `changes` says (frame index, new limit in bit/s at 60 frames/s; 0: none).
+std::vector<EncodedFrame> EncodeBusy(uint32_t codec, int frames, const std::vector<std::pair<int, int64_t>>& changes) {
+    Collector collector;
+    CompressionSessionPtr session;
+    EXPECT_EQ(CompressionSession::Create(640, 360, codec, {}, collector.Callback(), &session), CompressionNoErr);
+    if (!session) return {};
+    CompressionProperties props;
+    props.ExpectedFrameRate = 60.0;
+    session->SetProperties(props);
+    size_t next = 0;
+    for (int i = 0; i < frames; ++i) {
+        while (next < changes.size() && changes[next].first == i) {
+            CompressionProperties limit;
+            limit.DataRateLimits = DataRateLimit{changes[next].second / 8 / 60, 1.0 / 60};
+            EXPECT_EQ(session->SetProperties(limit), CompressionNoErr);
+            ++next;
+        }
+        EXPECT_EQ(session->EncodeFrame(BusyPicture(640, 360, i), SampleTime::Nanoseconds(i + 1), SampleTime::Invalid(),
+                                       nullptr, nullptr),
+                  CompressionNoErr);
+        if (!collector.WaitFor(static_cast<size_t>(i + 1))) break;
+    }
+    session->CompleteFrames();
+    session->Invalidate();
+    std::vector<EncodedFrame> out;
+    for (auto& o : collector.outputs) {
+        EncodedFrame f;
+        if (o.sample && o.sample->DataIsReady()) {
+            f.bytes = o.sample->GetDataBuffer()->DataLength();
+            auto* att = o.sample->GetSampleAttachmentsArray(false);
+            f.key = att && !att->empty() && !(*att)[0].NotSync.value_or(false);
+            f.format = o.sample->GetFormatDescription();
+        }
+        out.push_back(f);
+    }
+    return out;
+}
+
+// The most bits any 60 consecutive frames (one second at 60 frames/s) of [from, to) carry.
+int64_t MostBitsInASecond(const std::vector<EncodedFrame>& frames, size_t from, size_t to) {
+    int64_t most = 0;
+    for (size_t start = from; start + 60 <= to; ++start) {
+        int64_t bits = 0;
+        for (size_t i = start; i < start + 60; ++i) bits += static_cast<int64_t>(frames[i].bytes) * 8;
+        most = std::max(most, bits);
+    }
+    return most;
+}
+
+}  // namespace
+
+// The limit holds over every second of a busy stream, for either codec; without one the same
+// pictures take far more (the constant-quality control follows the content).
+TEST_P(CompressionSessionCodec, ABusyStreamKeepsToItsDataRateLimit) {
+    const int frames = 150;
+    auto uncapped = EncodeBusy(GetParam(), frames, {});
+    ASSERT_EQ(uncapped.size(), static_cast<size_t>(frames));
+    int64_t free = MostBitsInASecond(uncapped, 0, frames);
+    for (int64_t cap : {1'500'000, 4'000'000}) {
+        SCOPED_TRACE(cap);
+        auto capped = EncodeBusy(GetParam(), frames, {{0, cap}});
+        ASSERT_EQ(capped.size(), static_cast<size_t>(frames));
+        int64_t most = MostBitsInASecond(capped, 0, frames);
+        EXPECT_LE(most, cap * 11 / 10) << "uncapped: " << free;
+        EXPECT_GT(most, cap / 2) << "the limit is a cap, not a target far below it";
+        EXPECT_GT(free, 2 * most) << "the pattern is too easy to show the cap";
+    }
+}
+
+// A new limit during the stream is followed within a few frames. H.264 takes it without a key
+// frame and keeps its parameter sets; HEVC reopens its encoder once (one key frame, same size).
+TEST_P(CompressionSessionCodec, ANewLimitDuringTheStreamIsFollowedWithinAFewFrames) {
+    const int change = 90, frames = 240, settle = 6;
+    for (auto [before, after] : {std::pair<int64_t, int64_t>{4'000'000, 1'500'000}, {1'500'000, 4'000'000}}) {
+        SCOPED_TRACE(std::to_string(before) + " -> " + std::to_string(after));
+        auto encoded = EncodeBusy(GetParam(), frames, {{0, before}, {change, after}});
+        ASSERT_EQ(encoded.size(), static_cast<size_t>(frames));
+        EXPECT_LE(MostBitsInASecond(encoded, 0, change), before * 11 / 10);
+        int64_t most = MostBitsInASecond(encoded, change + settle, frames);
+        EXPECT_LE(most, after * 11 / 10);
+        EXPECT_GT(most, after / 2);
+        int keys = 0;
+        for (size_t i = change; i < encoded.size(); ++i) keys += encoded[i].key;
+        ASSERT_TRUE(encoded[0].format && encoded.back().format);
+        EXPECT_EQ(encoded.back().format->Width(), 640);
+        if (GetParam() == VideoCodecTypeH264) {
+            EXPECT_EQ(keys, 0) << "a new rate needs no key frame";
+            EXPECT_EQ(encoded.back().format->ParameterSets(), encoded[0].format->ParameterSets());
+        } else {
+            EXPECT_EQ(keys, 1);
+        }
+    }
+}
+
+// Turning the limit on and off again also works on the running session (a fresh encoder each
+// time, as the encoder cannot switch its buffer model while it runs); a bad limit is refused.
+TEST(CompressionSession, TheLimitCanBeTurnedOnAndOffAndABadOneIsRefused) {
+    auto encoded = EncodeBusy(VideoCodecTypeH264, 200, {{70, 2'000'000}, {140, 0}});
+    ASSERT_EQ(encoded.size(), 200u);
+    int64_t free = MostBitsInASecond(encoded, 0, 70);
+    EXPECT_LE(MostBitsInASecond(encoded, 70, 140), 2'200'000);
+    EXPECT_GT(MostBitsInASecond(encoded, 140, 200), 2 * 2'200'000) << "uncapped again (at first " << free << ")";
+    EXPECT_TRUE(encoded[70].key);
+    EXPECT_TRUE(encoded[140].key);
+
+    CompressionSessionPtr session;
+    ASSERT_EQ(CompressionSession::Create(
+                  64, 64, VideoCodecTypeH264, {}, [](auto...) {}, &session),
+              CompressionNoErr);
+    for (auto bad :
+         {DataRateLimit{-1, 1.0 / 60}, DataRateLimit{1000, 0}, DataRateLimit{1000, -1},
+          DataRateLimit{1000, std::numeric_limits<double>::infinity()}, DataRateLimit{int64_t{1} << 40, 1}}) {
+        CompressionProperties p;
+        p.DataRateLimits = bad;
+        EXPECT_EQ(session->SetProperties(p), CompressionParameterErr) << bad.Bytes << " in " << bad.Seconds;
+    }
+    CompressionProperties none;
+    none.DataRateLimits = DataRateLimit{0, 0};
+    EXPECT_EQ(session->SetProperties(none), CompressionNoErr);
+    session->Invalidate();
 }

@@ -65,6 +65,8 @@ public:
     static bool IsKeyFrame(Platform::AV::SampleBuffer& sample);
 
     const Platform::AV::CompressionSessionPtr& CompressionSession() const { return _compressionSession; }
+    // The headset's desktop bitrate the encoder was last given (0: none, its own rate control).
+    int32_t AppliedBitrate() const { return _appliedBitrate.load(); }
     std::shared_ptr<Platform::AV::ScreenInput> ScreenInput() const { return _screenInput; }
     uint32_t CodecType() const { return _codecType; }
     int32_t FramesCounted() const { return _frameCounter; }
@@ -86,6 +88,8 @@ private:
     void SetupScreenCaptureSession(const Kestrel::Slim::MonitorInfo& monitor,
                                    const std::shared_ptr<Platform::AV::CaptureSession>& session, int fps,
                                    Core::CompositeDisposable& composite);
+    Platform::AV::DataRateLimit RateLimitFor(int32_t bitsPerSecond) const;
+    void FollowDesktopBitrate(Platform::AV::CompressionSession& compression);
     void CopyToAnnexB(const Platform::AV::SampleBufferPtr& sample, int32_t index);
     size_t GetParameterSets(size_t count, const Platform::AV::FormatDescription& format);
     void CopyParameterSets(size_t& position);
@@ -101,7 +105,8 @@ private:
     std::shared_ptr<Platform::AV::VideoDataOutput> _videoOutput;
     std::shared_ptr<Core::CompositeDisposable> _disposables;
     Platform::AV::CompressionSessionPtr _compressionSession;
-    int32_t _frameCounter = 0;  // output thread only
+    int32_t _frameCounter = 0;                // output thread only
+    std::atomic<int32_t> _appliedBitrate{0};  // written on the capture queue
     std::atomic<bool> _disposed{false};
     std::atomic<std::thread::id> _outputThread{};
     Size2 _frameSize{0, 0};

@@ -48,6 +48,8 @@ private:
     // Rows of a band when the source is still being written.
     static constexpr int RowsPerFollowingBand = 64;
 
+    bool FitAndConvert(const uint8_t* bgra, int stride, int width, int height, const PlanarPicture& out,
+                       const std::function<bool(int rows)>* ready);
     void RunBands(int bands, const std::function<void(int)>& band);
     void Work(size_t self);
 

@@ -46,6 +46,15 @@ inline constexpr const char* ColorITU_R_709_2 = "ITU_R_709_2";
 inline constexpr const char* ProfileLevelH264MainAutoLevel = "H264_Main_AutoLevel";
 inline constexpr const char* ProfileLevelHEVCMainAutoLevel = "HEVC_Main_AutoLevel";
 
+// At most Bytes in any Seconds. The stand-in's encoders spend their budget frame by frame, so give
+// Seconds as the source's frame interval: the encoder then gets a buffer of Bytes (one frame may
+// use a whole interval's share, no more) refilled by Bytes every frame. Bytes 0: no limit.
+struct DataRateLimit {
+    int64_t Bytes = 0;
+    double Seconds = 0;
+    bool operator==(const DataRateLimit&) const = default;
+};
+
 struct CompressionProperties {
     std::optional<bool> RealTime;
     std::optional<bool> AllowFrameReordering;
@@ -57,6 +66,10 @@ struct CompressionProperties {
     std::optional<double> ExpectedFrameRate;
     std::optional<bool> AllowTemporalCompression;
     std::optional<std::string> ProfileLevel;
+    // May change while frames are encoded: H.264 takes a new limit at the next frame as it is;
+    // HEVC (libavcodec cannot reconfigure x265) and a limit that is turned on or off reopen the
+    // encoder at the next frame, which then is a key frame of the same size and format.
+    std::optional<DataRateLimit> DataRateLimits;
 };
 
 class CompressionSession final : public Halyard::Core::IDisposable,

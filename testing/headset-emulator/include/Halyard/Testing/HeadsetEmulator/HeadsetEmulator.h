@@ -43,6 +43,11 @@ struct HeadsetEmulatorOptions {
     int32_t DesktopFramerate = 60;
     bool UseOptimalResolution = false;
     int32_t ReportedBandwidth = 100000000;
+    // Report what the bandwidth probe took to arrive instead of ReportedBandwidth, as a headset
+    // does that measures its link.
+    bool ReportMeasuredBandwidth = false;
+    // The user's desktop bitrate slider (0 to 1); negative: not sent.
+    float DesktopBitrateLimit = -1;
     // Check every frame and audio packet against the fake capture's byte pattern.
     bool CheckPatterns = true;
     Networking::NetClientTimings Timings{};
@@ -79,6 +84,7 @@ struct HeadsetStats {
     int64_t AudioBytes = 0;
     int64_t CorruptAudio = 0;
     int64_t ProbeBytes = -1;                    // -1: no probe yet
+    int64_t ReportedBandwidth = 0;              // what the headset told the streamer, bit/s
     std::vector<std::string> StreamerSettings;  // texts of messages 15 and 16, in order
     std::vector<int> MessageTypes;              // every message type received
     // Capture timestamp to receipt, nanoseconds, for frames whose timestamp is the monotonic clock.
