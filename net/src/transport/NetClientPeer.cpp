@@ -82,7 +82,7 @@ namespace {
 // was open, or was reset by a router still tracking the last session's connection as closed, is
 // followed by a new one at once. A dial waits a little longer each time, so a slow path still
 // completes its handshake, and the number of dials is bounded.
-constexpr int FirstPeerDialMs = 250, LongestPeerDialMs = 2000, MaxPeerDials = 400;
+constexpr int FirstPeerDialMs = 120, LongestPeerDialMs = 2000, MaxPeerDials = 400;
 // A refusal comes back after one round trip (or at once on a near network). Both sides redial
 // like this, and a router that still tracks the last session's connection as closed resets each
 // side's SYN unless the other side's crosses it within the one-way delay: the pause is random,

@@ -17,6 +17,9 @@ void UseLinuxPlatformServices(bool input) {
     if (std::getenv("DISPLAY")) {
         AppServices::ScreenCaptureHelper = std::make_shared<Mac::Streamer::SystemCapture>();
         AppServices::VideoHelper = std::make_shared<Mac::Streamer::VideoHelper>();
+        // As the program's start-up does: the codecs are listed (and a missing encoder measurement
+        // made) now, not inside the first session, whose connection would wait for it.
+        AppServices::VideoHelper->GetSupportedHardwareVideoCodecs();
         if (input) {
             AppServices::KeyboardInjector = std::make_shared<Mac::Streamer::KeyboardInjectionManager>();
             AppServices::MouseInjector = std::make_shared<Mac::Streamer::MouseInjectionManager>();
