@@ -136,6 +136,7 @@ void HeadsetEmulator::RunSession() {
         std::lock_guard lock(_mutex);
         _stats.ProbeBytes = static_cast<int64_t>(probe.size());
         _stats.ReportedBandwidth = bandwidth;
+        _stats.ProbeSeconds = probeSeconds;
     }
     Changed();
     auto message = NetMessage::CreateOutgoing(MessageType::MobileSettingsPropertyChange);

@@ -271,13 +271,13 @@ int main(int argc, char** argv) {
         std::printf(
             "result frames=%lld decoded=%lld corrupt=%lld announced_fps=%d fps=%.2f mbps=%.2f audio=%lld audible=%lld "
             "corrupt_audio=%lld tone_rms=%.0f tone_hz=%.1f p50_ms=%.3f p99_ms=%.3f max_ms=%.3f latency_frames=%zu "
-            "to_first_frame_ms=%.1f lost=%d reported_mbps=%.2f\n",
+            "to_first_frame_ms=%.1f lost=%d reported_mbps=%.2f probe_ms=%.1f\n",
             static_cast<long long>(stats.Frames), static_cast<long long>(decoder ? decoder->DecodedFrames() : 0),
             static_cast<long long>(stats.CorruptFrames), announced, windowFrames / window,
             windowBytes * 8.0 / window / 1e6, static_cast<long long>(stats.AudioPackets),
             static_cast<long long>(audible.load()), static_cast<long long>(stats.CorruptAudio), heard.first,
             heard.second, latency.P50Us / 1000, latency.P99Us / 1000, latency.MaxUs / 1000, latency.Count, toFirstMs,
-            connected ? 0 : 1, static_cast<double>(stats.ReportedBandwidth) / 1e6);
+            connected ? 0 : 1, static_cast<double>(stats.ReportedBandwidth) / 1e6, stats.ProbeSeconds * 1000);
         std::fflush(stdout);
         if (stats.Frames == 0 || (decode && (!decoder || decoder->DecodedFrames() == 0))) return 1;
         return 0;

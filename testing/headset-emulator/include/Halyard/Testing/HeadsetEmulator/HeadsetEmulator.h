@@ -85,6 +85,7 @@ struct HeadsetStats {
     int64_t CorruptAudio = 0;
     int64_t ProbeBytes = -1;                    // -1: no probe yet
     int64_t ReportedBandwidth = 0;              // what the headset told the streamer, bit/s
+    double ProbeSeconds = 0;                    // from the probe's first bytes to its last
     std::vector<std::string> StreamerSettings;  // texts of messages 15 and 16, in order
     std::vector<int> MessageTypes;              // every message type received
     // Capture timestamp to receipt, nanoseconds, for frames whose timestamp is the monotonic clock.
