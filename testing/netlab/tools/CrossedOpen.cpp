@@ -9,7 +9,7 @@
 // end's SYN reaches the near end just before the far end's SYN-ACK does: the near kernel takes that
 // gap as its round trip. Ends with
 //   result path_rtt_us=... crossed_min_rtt_us=... tries=... normal_ms=... crossed_ms=...
-//          control_before=... control_after=...
+//          control_before=... control_after=... usual_before=... usual_after=...
 // Exit 0 after both transfers, 3 when no try gave a crossed open, 1 on any other failure.
 #include <Halyard/Networking/IPAddress.h>
 #include <Halyard/Networking/IPEndPoint.h>
@@ -146,9 +146,11 @@ int main(int argc, char** argv) {
         auto dialler = nearNs.Tcp({nearAddress, 0});
         dialler->Connect({farAddress, 41000}, 5000);
         auto accepted = listener->Accept();
+        std::string usualBefore = Control(*dialler);
         double normalMs = TransferMs(*dialler, *accepted, bytes);
         // After the transfer: the handshake's own sample may hold the first packet's address lookup.
         uint32_t pathUs = Info(*dialler).tcpi_min_rtt;
+        std::string usualAfter = Control(*dialler);
         Log("usual open: round trip " + std::to_string(pathUs) + " us, " + std::to_string(normalMs) + " ms");
         listener->Dispose();
         dialler->Dispose();
@@ -187,8 +189,9 @@ int main(int argc, char** argv) {
                     double crossedMs = TransferMs(*sender, *receiver, bytes);
                     std::printf(
                         "result path_rtt_us=%u crossed_min_rtt_us=%u tries=%d normal_ms=%.0f crossed_ms=%.0f "
-                        "control_before=%s control_after=%s\n",
-                        pathUs, crossedUs, t + 1, normalMs, crossedMs, before.c_str(), Control(*sender).c_str());
+                        "control_before=%s control_after=%s usual_before=%s usual_after=%s\n",
+                        pathUs, crossedUs, t + 1, normalMs, crossedMs, before.c_str(), Control(*sender).c_str(),
+                        usualBefore.c_str(), usualAfter.c_str());
                     std::fflush(stdout);
                     return 0;
                 }
