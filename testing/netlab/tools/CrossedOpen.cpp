@@ -3,11 +3,12 @@
 // a connection opened the usual way on the same link.
 //
 //   halyard-netlab-crossed-open --near NETNS --near-address A --far NETNS --far-address B
-//                               [--bytes N] [--tries N]
+//                               [--bytes N] [--tries N] [--lead-us N]
 //
-// The near end dials at t0 and the far end a little less than one way's delay later, so the far
-// end's SYN reaches the near end just before the far end's SYN-ACK does: the near kernel takes that
-// gap as its round trip. Ends with
+// The near end dials at t0 and the far end --lead-us (1.3 ms by default) less than one way's delay
+// later, so the far end's SYN reaches the near end that much before the far end's SYN-ACK does: the
+// near kernel takes that gap as its round trip. A try counts when an end's minimum round trip is
+// below 0.4 x the path's. Ends with
 //   result path_rtt_us=... crossed_min_rtt_us=... tries=... normal_ms=... crossed_ms=...
 //          control_before=... control_after=... usual_before=... usual_after=...
 // Exit 0 after both transfers, 3 when no try gave a crossed open, 1 on any other failure.
@@ -120,7 +121,7 @@ double TransferMs(Socket& sender, Socket& receiver, size_t bytes) {
 int main(int argc, char** argv) {
     std::string nearName, farName, nearText, farText;
     size_t bytes = 4000000;
-    int tries = 40;
+    int tries = 40, leadUs = 1300;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i], v = argv[i + 1];
         if (a == "--near") nearName = v;
@@ -129,11 +130,13 @@ int main(int argc, char** argv) {
         else if (a == "--far-address") farText = v;
         else if (a == "--bytes") bytes = std::stoul(v);
         else if (a == "--tries") tries = std::stoi(v);
+        else if (a == "--lead-us") leadUs = std::stoi(v);
     }
-    if (nearName.empty() || farName.empty() || nearText.empty() || farText.empty() || bytes == 0 || tries < 1) {
+    if (nearName.empty() || farName.empty() || nearText.empty() || farText.empty() || bytes == 0 || tries < 1 ||
+        leadUs < 1000 || leadUs > 100000) {
         std::fprintf(stderr,
                      "usage: halyard-netlab-crossed-open --near NETNS --near-address A --far NETNS --far-address B "
-                     "[--bytes N] [--tries N]\n");
+                     "[--bytes N] [--tries N] [--lead-us N]\n");
         return 2;
     }
     try {
@@ -160,8 +163,9 @@ int main(int argc, char** argv) {
         for (int t = 0; t < tries; ++t) {
             auto nearEnd = nearNs.Tcp({nearAddress, 42000 + 2 * t});
             auto farEnd = farNs.Tcp({farAddress, 42001 + 2 * t});
-            // The far SYN leaves 0.3-2.3 ms before the near one arrives.
-            auto lead = std::chrono::microseconds(300 + static_cast<int>(random() % 2000));
+            // The far SYN leaves about --lead-us (+-1 ms) before the near one arrives there: that
+            // gap becomes the near end's minimum round trip.
+            auto lead = std::chrono::microseconds(leadUs - 1000 + static_cast<int>(random() % 2000));
             auto start = Clock::now();
             std::string farError, nearError;
             std::thread far([&] {
@@ -184,7 +188,8 @@ int main(int argc, char** argv) {
                 auto& sender = nearMin <= farMin ? nearEnd : farEnd;
                 auto& receiver = nearMin <= farMin ? farEnd : nearEnd;
                 uint32_t crossedUs = std::min(nearMin, farMin);
-                if (crossedUs * 8 <= pathUs) {
+                // Well below the path: a sound estimate is never under it.
+                if (crossedUs * 5 <= pathUs * 2) {
                     std::string before = Control(*sender);
                     double crossedMs = TransferMs(*sender, *receiver, bytes);
                     std::printf(
