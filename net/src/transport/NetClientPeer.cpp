@@ -244,6 +244,8 @@ void NetClient::OnPeerConnected(const std::shared_ptr<Socket>& candidate,
         // The fallback bind endpoint of the next disconnection.
         _winnerEndPoint = local;
     }
+    // A punched connection may have opened from both ends at once.
+    candidate->WatchRoundTrip();
     attempt->TrySetResult(true);
 }
 

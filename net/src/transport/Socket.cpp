@@ -4,6 +4,8 @@
 #include <Halyard/Networking/SocketExtensions.h>
 #include <Halyard/Networking/SocketStream.h>
 
+#include "RoundTrip.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -179,11 +182,45 @@ void Socket::Connect(const IPEndPoint& remote, int timeoutMs) {
     }
 }
 
+namespace {
+// BBR's own minimum expires after 10 s and it then measures the path afresh; the kernel's stays.
+constexpr auto RoundTripWatch = std::chrono::seconds(8);
+constexpr auto RoundTripLookEvery = std::chrono::milliseconds(5);
+constexpr size_t WatchedPieceBytes = 64 * 1024;
+
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void Socket::WatchRoundTrip() {
+    _nextLook.store(0, std::memory_order_relaxed);
+    _watchUntil.store(SteadyNs() + std::chrono::nanoseconds(RoundTripWatch).count(), std::memory_order_relaxed);
+}
+
+bool Socket::WatchingRoundTrip(int fd) {
+    int64_t until = _watchUntil.load(std::memory_order_relaxed);
+    if (until == 0) return false;
+    int64_t now = SteadyNs();
+    if (now >= until) {
+        _watchUntil.store(0, std::memory_order_relaxed);
+        return false;
+    }
+    if (now < _nextLook.load(std::memory_order_relaxed)) return true;
+    _nextLook.store(now + std::chrono::nanoseconds(RoundTripLookEvery).count(), std::memory_order_relaxed);
+    if (detail::LookAtRoundTrip(fd) == detail::RoundTripLook::Unsure) return true;
+    _watchUntil.store(0, std::memory_order_relaxed);
+    return false;
+}
+
 void Socket::SendAll(std::span<const uint8_t> data) {
     Use use(*this);
     size_t sent = 0;
     while (sent < data.size()) {
-        ssize_t n = ::send(use.fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        size_t piece = data.size() - sent;
+        if (WatchingRoundTrip(use.fd)) piece = std::min(piece, WatchedPieceBytes);
+        ssize_t n = ::send(use.fd, data.data() + sent, piece, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             ThrowErrno("send");

@@ -6,6 +6,7 @@
 #include <Halyard/Core/Disposable.h>
 #include <Halyard/Networking/IPEndPoint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,10 @@ public:
 
     // Writes all of data (MSG_NOSIGNAL). SocketException on failure (EAGAIN: send time-out).
     void SendAll(std::span<const uint8_t> data);
+    // For the first seconds of a connection that may have come out of a simultaneous open, the
+    // writes look at the kernel's round-trip estimate and mend a false minimum (see RoundTrip.h).
+    // Meanwhile a long write goes to the kernel in pieces, so it is looked at while it drains.
+    void WatchRoundTrip();
     // Blocks until data arrive; 0 at the end of the stream. SocketException on failure.
     size_t Receive(std::span<uint8_t> buffer);
     // UDP.
@@ -83,12 +88,17 @@ private:
         const Socket& _socket;
     };
     void CloseIfUnusedLocked() const;
+    // Whether the round trip is still being watched; looks at it now and then.
+    bool WatchingRoundTrip(int fd);
 
     mutable std::mutex _mutex;
     mutable int _fd;
     mutable int _users = 0;
     mutable std::condition_variable _unused;
     bool _disposed = false;
+    // Steady-clock nanoseconds; 0 when not watching.
+    std::atomic<int64_t> _watchUntil{0};
+    std::atomic<int64_t> _nextLook{0};
 };
 
 }  // namespace Halyard::Networking
