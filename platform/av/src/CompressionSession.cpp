@@ -30,8 +30,8 @@ namespace {
 
 // Under a limit each of x264's slices gets its share of one frame's buffer, planned and held to
 // on its own. Below about this many bytes a share cannot carry its part of a key frame, which is
-// then left mostly grey, and the skipped blocks stay grey in the frames after (measured on a desktop
-// at work at 4 Mbit/s: 2 dB less over the stream with four slices than with one).
+// then left mostly grey, and the skipped blocks stay grey in the frames after (a desktop at work at
+// 2560x1440 and 4 Mbit/s: luma PSNR 11.5 dB with four slices, 15.7 with one).
 constexpr int64_t MinSliceBytes = 10'000;
 
 // The encoder's slices: one per thread, and only as many as the limit leaves room for.
