@@ -4,13 +4,15 @@
 // frame's size by area averaging (the same reference for every encoder, whatever scaler it used)
 // and compares the luma.
 //
-//   halyard-bench-psnr --desktop WxH --size WxH [--matrix 709|601] [--stride N]
+//   halyard-bench-psnr --desktop WxH --size WxH [--matrix 709|601] [--stride N] [--per-frame 1]
 //
 // --matrix: the colour matrix the encoder's input was converted with (limited range); --stride:
-// the input holds every Nth decoded frame. Prints one "psnr frames=N unreadable=M mean_db=X
-// min_db=Y" line. A frame whose stamp is too damaged to read (the worst ones) is compared with
-// the frames around where the last stamp read and the stride put it, and the best match counts;
-// before any stamp was read it is left out (and counted as unreadable).
+// the input holds every Nth decoded frame; --per-frame 1 also prints each frame's index, stamp and
+// PSNR (a stamp that stays put while the index goes on is a stale corner of the picture). Prints
+// one "psnr frames=N unreadable=M mean_db=X min_db=Y" line. A frame whose stamp is too damaged to
+// read (the worst ones) is compared with the frames around where the last stamp read and the
+// stride put it, and the best match counts; before any stamp was read it is left out (and counted
+// as unreadable).
 #include "WorkScene.h"
 
 #include <algorithm>
@@ -53,8 +55,13 @@ std::vector<std::vector<Tap>> AreaTaps(int from, int to) {
 int main(int argc, char** argv) {
     int desktopW = 0, desktopH = 0, width = 0, height = 0;
     int matrix = 709, stride = 1;
+    bool perFrame = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i], v = argv[i + 1];
+        if (a == "--per-frame" && (v == "0" || v == "1")) {
+            perFrame = v == "1";
+            continue;
+        }
         if (a == "--desktop" && ParseSize(v, desktopW, desktopH)) continue;
         if (a == "--size" && ParseSize(v, width, height)) continue;
         if (a == "--stride" && std::atoi(v.c_str()) > 0) {
@@ -71,7 +78,8 @@ int main(int argc, char** argv) {
     if (argc % 2 == 0 || desktopW == 0 || width == 0) {
         std::fprintf(
             stderr,
-            "usage: halyard-bench-psnr --desktop WxH --size WxH [--matrix 709|601] [--stride N] < frames.yuv\n");
+            "usage: halyard-bench-psnr --desktop WxH --size WxH [--matrix 709|601] [--stride N] [--per-frame 1] "
+            "< frames.yuv\n");
         return 2;
     }
     const double kr = matrix == 709 ? 0.2126 : 0.299, kb = matrix == 709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
@@ -134,6 +142,9 @@ int main(int argc, char** argv) {
         for (uint32_t candidate : candidates) squared = std::min(squared, SquaredError(candidate));
         double mse = std::max(squared / static_cast<double>(lumaSize), 1e-3);
         double db = 10 * std::log10(255.0 * 255.0 / mse);
+        if (perFrame)
+            std::printf("frame index=%lld stamp=%s db=%.2f\n", index - 1, frame ? std::to_string(*frame).c_str() : "-",
+                        db);
         sumDb += db;
         minDb = std::min(minDb, db);
         ++compared;

@@ -28,6 +28,19 @@ int EncoderThreads();
 
 namespace {
 
+// Under a limit each of x264's slices gets its share of one frame's buffer, planned and held to
+// on its own. Below about this many bytes a share cannot carry its part of a key frame, which is
+// then left mostly grey, and the skipped blocks stay grey in the frames after (a desktop at work at
+// 2560x1440 and 4 Mbit/s: luma PSNR 11.5 dB with four slices, 15.7 with one).
+constexpr int64_t MinSliceBytes = 10'000;
+
+// The encoder's slices: one per thread, and only as many as the limit leaves room for.
+int SliceCount(const DataRateLimit& limit) {
+    const int64_t threads = EncoderThreads();
+    if (limit.Bytes <= 0) return static_cast<int>(threads);
+    return static_cast<int>(std::clamp<int64_t>(limit.Bytes / MinSliceBytes, 1, threads));
+}
+
 const char* EncoderName(uint32_t codecType) {
     if (codecType == VideoCodecTypeH264) return "libx264";
     if (codecType == VideoCodecTypeHEVC) return "libx265";
@@ -130,19 +143,19 @@ AVCodecContext* OpenEncoder(uint32_t codecType, int width, int height, const Com
     if (gop > 0) c->gop_size = gop;
     // Capped quality: the encoder's own constant-quality control as long as the stream fits the
     // limit, a coarser picture only where it would not.
-    SetRateLimit(c, props.DataRateLimits.value_or(DataRateLimit{}), fpsNum);
-    const int threads = EncoderThreads();
+    const auto limit = props.DataRateLimits.value_or(DataRateLimit{});
+    SetRateLimit(c, limit, fpsNum);
     av_opt_set(c->priv_data, "preset", "ultrafast", 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
     av_opt_set(c->priv_data, "profile", "main", 0);
     if (codecType == VideoCodecTypeHEVC) {
         std::string params = "log-level=error:repeat-headers=1:bframes=0:rc-lookahead=0:frame-threads=1:wpp=1:pools=" +
-                             std::to_string(threads);
+                             std::to_string(EncoderThreads());
         av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
     } else {
         // libavcodec turns x264's sliced threads off unless slice threading alone is asked for.
         c->thread_type = FF_THREAD_SLICE;
-        c->thread_count = threads;
+        c->thread_count = SliceCount(limit);
         av_opt_set(c->priv_data, "x264-params",
                    "bframes=0:rc-lookahead=0:sync-lookahead=0:sliced-threads=1:repeat-headers=1:log=0", 0);
     }
@@ -412,7 +425,8 @@ void CompressionSession::State::EncodeOne(Item& item) {
     const auto limit = properties.DataRateLimits.value_or(DataRateLimit{});
     if (s.context && !(limit == s.limit)) {
         if (_codecType == VideoCodecTypeH264 && limit.Bytes > 0 && s.limit.Bytes > 0) {
-            // libx264 reconfigures its rate control before the next frame: no key frame.
+            // libx264 reconfigures its rate control before the next frame: no key frame. Its
+            // slices stay as they were opened.
             SetRateLimit(s.context, limit, s.fps);
             s.limit = limit;
         } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -10,7 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include <Halyard/Platform/AV/ColourConverter.h>
 #include <Halyard/Platform/AV/CompressionSession.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 using namespace Halyard::Platform::AV;
 using namespace std::chrono_literals;
@@ -410,4 +416,129 @@ TEST(CompressionSession, TheLimitCanBeTurnedOnAndOffAndABadOneIsRefused) {
     none.DataRateLimits = DataRateLimit{0, 0};
     EXPECT_EQ(session->SetProperties(none), CompressionNoErr);
     session->Invalidate();
+}
+
+namespace {
+
+uint32_t Mix(uint32_t a, uint32_t b) {
+    uint32_t h = a * 0x9e3779b1u ^ (b + 0x7f4a7c15u) * 0x85ebca6bu;
+    h ^= h >> 15;
+    h *= 0xc2b2ae35u;
+    return h ^ (h >> 13);
+}
+
+// What a desktop at work shows: a light page of small dark glyphs in lines, and a photograph (smooth
+// colour with grain) in one corner.
+PixelBufferPtr DesktopPicture(int w, int h) {
+    auto p = std::make_shared<PixelBuffer>(w, h);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = p->Row(y);
+        for (int x = 0; x < w; ++x) {
+            uint8_t* px = row + x * 4;
+            uint8_t r = 250, g = 250, b = 250;
+            if (x > w / 2 && y < h / 3) {
+                int grain = static_cast<int>(Mix(static_cast<uint32_t>(x), static_cast<uint32_t>(y)) % 24);
+                r = static_cast<uint8_t>(40 + (x * 3 + y) % 180 + grain);
+                g = static_cast<uint8_t>(60 + (x + 2 * y) % 150 + grain);
+                b = static_cast<uint8_t>(30 + (x * y / 64) % 200 + grain);
+            } else if (x >= 40 && x < w - 40 && y % 20 >= 4 && y % 20 < 16) {
+                uint32_t glyph = Mix(static_cast<uint32_t>(y / 20), static_cast<uint32_t>(x / 8));
+                uint32_t ink = Mix(glyph % 64, 99) & Mix(glyph % 64, 98);  // about a quarter of each glyph
+                bool blankLine = Mix(static_cast<uint32_t>(y / 20), 7) % 5 == 0;
+                if (!blankLine && glyph % 6 != 0 && x % 8 < 6 && (ink >> ((y % 20 - 4) * 6 + x % 8) % 32 & 1u))
+                    r = g = b = 40;
+            }
+            px[0] = b;
+            px[1] = g;
+            px[2] = r;
+            px[3] = 255;
+        }
+    }
+    return p;
+}
+
+// The luma of an encoded key frame, decoded; empty when it does not decode.
+std::vector<uint8_t> DecodeKeyFrameLuma(const SampleBuffer& sample, int w, int h) {
+    std::vector<uint8_t> stream;
+    for (const auto& set : sample.GetFormatDescription()->ParameterSets()) {
+        stream.insert(stream.end(), {0, 0, 0, 1});
+        stream.insert(stream.end(), set.begin(), set.end());
+    }
+    BlockBufferPtr flat;
+    if (BlockBuffer::CreateContiguous(*sample.GetDataBuffer(), 0, 0, 0, &flat) != 0) return {};
+    const uint8_t* data = nullptr;
+    size_t length = 0, total = 0;
+    flat->GetDataPointer(0, &length, &total, &data);
+    for (size_t at = 0; at + 4 <= total;) {
+        size_t n = (size_t(data[at]) << 24) | (size_t(data[at + 1]) << 16) | (size_t(data[at + 2]) << 8) | data[at + 3];
+        at += 4;
+        if (at + n > total) return {};
+        stream.insert(stream.end(), {0, 0, 1});
+        stream.insert(stream.end(), data + at, data + at + n);
+        at += n;
+    }
+    stream.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::vector<uint8_t> luma;
+    AVCodecContext* c = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    packet->data = stream.data();
+    packet->size = static_cast<int>(stream.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+    if (c && avcodec_open2(c, c->codec, nullptr) == 0 && avcodec_send_packet(c, packet) == 0 &&
+        avcodec_send_packet(c, nullptr) == 0 && avcodec_receive_frame(c, frame) == 0 && frame->width == w &&
+        frame->height == h) {
+        for (int y = 0; y < h; ++y)
+            luma.insert(luma.end(), frame->data[0] + static_cast<size_t>(y) * frame->linesize[0],
+                        frame->data[0] + static_cast<size_t>(y) * frame->linesize[0] + w);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&c);
+    return luma;
+}
+
+}  // namespace
+
+// A key frame that has to fit one frame interval's bytes at a headset's usual 4 Mbit/s still shows
+// the page. Split into as many slices as there are encoder threads, each slice held to its share of
+// the buffer, most of the picture came out flat grey.
+TEST(CompressionSession, AKeyFrameUnderATightLimitKeepsThePicture) {
+    const int w = 1920, h = 1080;
+    auto picture = DesktopPicture(w, h);
+    std::vector<uint8_t> planes(static_cast<size_t>(w) * h * 3 / 2);
+    PlanarPicture input;
+    input.Planes[0] = planes.data();
+    input.Planes[1] = planes.data() + static_cast<size_t>(w) * h;
+    input.Planes[2] = input.Planes[1] + static_cast<size_t>(w) * h / 4;
+    input.Strides[0] = w;
+    input.Strides[1] = input.Strides[2] = w / 2;
+    input.Width = w;
+    input.Height = h;
+    ColourConverter::ConvertRows(picture->RawData(), picture->BytesPerRow(), w, h, input, 0);
+
+    Collector collector;
+    CompressionSessionPtr session;
+    ASSERT_EQ(CompressionSession::Create(w, h, VideoCodecTypeH264, {}, collector.Callback(), &session),
+              CompressionNoErr);
+    CompressionProperties props;
+    props.ExpectedFrameRate = 60.0;
+    props.DataRateLimits = DataRateLimit{4'000'000 / 8 / 60, 1.0 / 60};
+    ASSERT_EQ(session->SetProperties(props), CompressionNoErr);
+    ASSERT_EQ(session->EncodeFrame(picture, SampleTime::Nanoseconds(1), SampleTime::Invalid(), nullptr, nullptr),
+              CompressionNoErr);
+    ASSERT_TRUE(collector.WaitFor(1));
+    session->CompleteFrames();
+    session->Invalidate();
+    const auto& sample = collector.outputs[0].sample;
+    ASSERT_TRUE(sample && sample->DataIsReady() && sample->GetFormatDescription());
+    EXPECT_LE(sample->GetDataBuffer()->DataLength(), 2u * 4'000'000 / 8 / 60) << "the key frame keeps to the limit";
+    auto decoded = DecodeKeyFrameLuma(*sample, w, h);
+    ASSERT_EQ(decoded.size(), static_cast<size_t>(w) * h);
+    double squared = 0;
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        double d = static_cast<double>(decoded[i]) - planes[i];
+        squared += d * d;
+    }
+    double psnr = 10 * std::log10(255.0 * 255.0 * static_cast<double>(decoded.size()) / std::max(squared, 1.0));
+    EXPECT_GT(psnr, 13.0) << "the fitted encoder shows about 15 dB, four slices about 9";
 }
