@@ -147,6 +147,13 @@ void ScheduleReconnect() {
     });
 }
 
+const char* ChannelName(const NetClient& client) {
+    if (&client == ConnectionManager::DataClient().get()) return "data";
+    if (&client == ConnectionManager::VideoClient().get()) return "video";
+    if (&client == ConnectionManager::AudioClient().get()) return "audio";
+    return "messaging";
+}
+
 void OnStatusChanged(NetClient&) {
     auto status = ConnectionManager::Status();
     if (status == ConnectionStatus::Disconnected) {
@@ -181,7 +188,13 @@ void OnStatusChanged(NetClient&) {
 
 void OnOtherClientStatusChanged(NetClient& sender) {
     if (sender.Status() != ConnectionStatus::Disconnected) return;
-    if (auto messaging = ConnectionManager::MessagingClient()) messaging->Disconnect();
+    auto messaging = ConnectionManager::MessagingClient();
+    if (!messaging) return;
+    // The session's own tear-down disconnects the other channels after the messaging channel.
+    if (messaging->Status() != ConnectionStatus::Disconnected)
+        Log()->InformationF("The {} channel disconnected; the session ends ({})", ChannelName(sender),
+                            ToString(messaging->Status()));
+    messaging->Disconnect();
 }
 
 void OnNetworkChanged() {
@@ -189,7 +202,10 @@ void OnNetworkChanged() {
     auto status = ConnectionManager::Status();
     if (status == ConnectionStatus::ConnectingToServer || status == ConnectionStatus::ConnectedToServer ||
         status == ConnectionStatus::ConnectingToPeer)
-        if (auto messaging = ConnectionManager::MessagingClient()) messaging->Disconnect();
+        if (auto messaging = ConnectionManager::MessagingClient()) {
+            Log()->InformationF("The network changed; the messaging channel disconnects ({})", ToString(status));
+            messaging->Disconnect();
+        }
 }
 
 void OnAllowRemoteConnectionsChanged() {
@@ -197,7 +213,10 @@ void OnAllowRemoteConnectionsChanged() {
     if ((status == ConnectionStatus::ConnectingToServer || status == ConnectionStatus::ConnectedToServer) &&
         HasAccount())
         Core::Forget(Core::Task<>::Run([] {
-            if (auto messaging = ConnectionManager::MessagingClient()) messaging->Disconnect();
+            if (auto messaging = ConnectionManager::MessagingClient()) {
+                Log()->Information("Remote connections were allowed or refused; the registration starts again");
+                messaging->Disconnect();
+            }
         }));
 }
 

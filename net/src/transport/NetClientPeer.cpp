@@ -118,6 +118,7 @@ void NetClient::StartDial(const std::shared_ptr<Socket>& socket, const IPEndPoin
                 }
                 dial->Connect(remote, static_cast<int>(std::min<int64_t>(left.count(), dialMs)));
                 OnPeerConnected(dial, attempt);
+                LogIfWon(dial, dials == 0 ? "dialled" : "dialled again");
                 return;
             } catch (const ObjectDisposedException&) {
                 return;  // the attempt ended
@@ -147,6 +148,7 @@ void NetClient::StartLanDial(const IPEndPoint& remote, const std::shared_ptr<Tas
                 AddToAttempt(socket);
                 socket->Connect(remote, static_cast<int>(left.count()));
                 OnPeerConnected(socket, attempt);
+                LogIfWon(socket, "dialled on the LAN");
                 return;
             } catch (const std::exception& e) {
                 spdlog::debug("A LAN dial failed: {}", e.what());
@@ -193,6 +195,7 @@ Task<uint64_t> NetClient::PeerAttemptAsync(IPAddress localAddress, std::optional
             if (!accepted) return;
             AddToAttempt(accepted);
             OnPeerConnected(accepted, attempt);
+            LogIfWon(accepted, "accepted");
         } catch (const std::exception& e) {
             spdlog::debug("Accepting a peer failed: {}", e.what());
         }
@@ -231,6 +234,14 @@ Task<uint64_t> NetClient::PeerAttemptAsync(IPAddress localAddress, std::optional
         std::rethrow_exception(failure);
     }
     co_return generation;
+}
+
+void NetClient::LogIfWon(const std::shared_ptr<Socket>& candidate, const char* how) {
+    if (CurrentSocket() != candidate) return;
+    auto local = candidate->LocalEndPoint();
+    auto remote = candidate->RemoteEndPoint();
+    spdlog::info("The channel of port {} reached the peer {} ({}, from {})", _localEndPoint.Port,
+                 remote ? remote->ToString() : "?", how, local ? local->ToString() : "?");
 }
 
 void NetClient::OnPeerConnected(const std::shared_ptr<Socket>& candidate,

@@ -162,6 +162,8 @@ private:
     // attempt has begun since generation.
     void InstallStream(uint64_t generation, bool encrypt, const std::shared_ptr<Interfaces::AesCryptoProvider>& aes);
     void AddToAttempt(Core::DisposablePtr item);
+    // Logs how the channel reached the peer when candidate is the connection that won.
+    void LogIfWon(const std::shared_ptr<Socket>& candidate, const char* how);
     void ConnectToServerBlocking(const std::vector<uint8_t>& connectionId,
                                  const std::shared_ptr<Interfaces::AesCryptoProvider>& aes, int port);
     // Dials a LAN address from fresh ephemeral ports until one connects, the attempt ends or the
