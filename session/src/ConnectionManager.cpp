@@ -269,7 +269,10 @@ void OnMessage(NetMessagingClient&, NetMessage& message) {
                     std::lock_guard lock(S().mutex);
                     registration = S().registration;
                 }
-                if (!registration) return;
+                if (!registration) {
+                    Log()->Information("Ignored a peer endpoint: there is no registration to connect with");
+                    return;
+                }
                 std::optional<IPEndPoint> endpoint;
                 if (StreamerSettings::Default().AllowRemoteConnections.Get()) endpoint = peer.PublicEP;
                 Core::Forget(ConnectionManager::ConnectToPeerAsync(registration->ConnectionID, endpoint,
@@ -568,7 +571,11 @@ Core::Task<> ConnectionManager::DisconnectAsync() {
     DiscoveryManager::UnregisterComputer();
     UnregisterComputer();
     return Core::Task<>::Run([] {
-        if (auto messaging = MessagingClient()) messaging->Disconnect();
+        if (auto messaging = MessagingClient()) {
+            if (messaging->Status() != ConnectionStatus::Disconnected)
+                Log()->Information("The account was removed or the session closed; the channels disconnect");
+            messaging->Disconnect();
+        }
     });
 }
 
@@ -592,6 +599,8 @@ void ConnectionManager::Shutdown() {
     DiscoveryManager::UnregisterComputer();
     auto unregister = UnregisterComputer();
     if (auto messaging = MessagingClient()) {
+        if (messaging->Status() != ConnectionStatus::Disconnected)
+            Log()->Information("The program quits; the channels disconnect");
         messaging->Disconnect();
         // A tear-down another thread began is still restoring the displays and audio devices; the
         // program must not exit under it. Bounded: a hung platform call must not hold the quit.
