@@ -77,16 +77,16 @@ Task<void> NetClient::ConnectToPeerAsync(IPAddress localAddress, std::optional<I
 }
 
 namespace {
-// The punch redials from its fixed port when a dial is refused or reset (a peer not listening yet,
-// a router resetting it), instead of giving up on the public endpoint. A dial that is not answered
-// keeps its socket: the kernel repeats its SYN with the same sequence number, which the routers on
-// the way have recorded. A new socket's SYN carries a new number, which a router holding the first
-// calls invalid until its entry expires (120 s); and a socket closed just as the peer's SYN crossed
-// its own resets the connection the peer already sees established. The number of dials is bounded.
-constexpr int MaxPeerDials = 400;
+// The punch redials from its fixed port instead of waiting for the kernel's SYN back-off (1 s,
+// then 2 s more, ...): a SYN that crossed the other side's, met the other router before its hole
+// was open, or was reset by a router still tracking the last session's connection as closed, is
+// followed by a new one at once. A dial waits a little longer each time, so a slow path still
+// completes its handshake, and the number of dials is bounded.
+constexpr int FirstPeerDialMs = 120, LongestPeerDialMs = 2000, MaxPeerDials = 400;
 // A refusal comes back after one round trip (or at once on a near network). Both sides redial
-// like this: the pause is random, so two sides that keep missing each other drift into step
-// instead of missing forever.
+// like this, and a router that still tracks the last session's connection as closed resets each
+// side's SYN unless the other side's crosses it within the one-way delay: the pause is random,
+// so two sides that keep missing each other drift into step instead of missing forever.
 int RandomMs(int from, int to) {
     thread_local std::minstd_rand random{std::random_device{}()};
     return from + static_cast<int>(random() % static_cast<unsigned>(to - from + 1));
@@ -102,6 +102,9 @@ void NetClient::StartDial(const std::shared_ptr<Socket>& socket, const IPEndPoin
         ThreadPool::BlockingScope blocking;
         auto dial = socket;
         auto local = socket->LocalEndPoint();
+        // Not in step with the other side's redials: each side's SYN then finds the other's hole
+        // open now and then, instead of always just before or just after it.
+        int dialMs = RandomMs(FirstPeerDialMs * 4 / 5, FirstPeerDialMs * 6 / 5);
         for (int dials = 0; dials < MaxPeerDials && !attempt->IsCompleted(); ++dials) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -113,14 +116,14 @@ void NetClient::StartDial(const std::shared_ptr<Socket>& socket, const IPEndPoin
                     dial = CreateClient(*local, std::nullopt, _keepAlive, true, _timings);
                     AddToAttempt(dial);
                 }
-                dial->Connect(remote, static_cast<int>(left.count()));
+                dial->Connect(remote, static_cast<int>(std::min<int64_t>(left.count(), dialMs)));
                 OnPeerConnected(dial, attempt);
                 LogIfWon(dial, dials == 0 ? "dialled" : "dialled again");
                 return;
             } catch (const ObjectDisposedException&) {
                 return;  // the attempt ended
             } catch (const TimeoutException&) {
-                return;  // unanswered until the attempt's time was up
+                dialMs = std::min(dialMs * 2, LongestPeerDialMs);
             } catch (const std::exception& e) {
                 // Failed dials are expected while punching; only a success counts.
                 spdlog::debug("A peer dial failed: {}", e.what());

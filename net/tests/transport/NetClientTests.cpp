@@ -6,15 +6,8 @@
 #include <Halyard/Networking/SocketStream.h>
 
 #include <cstring>
-#include <set>
 
 #include <gtest/gtest.h>
-#include <linux/if_packet.h>
-#include <net/ethernet.h>
-#include <net/if.h>
-#include <netinet/ip.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 
 using namespace Halyard::Networking;
 using namespace Halyard::Networking::Testing;
@@ -220,57 +213,6 @@ TEST(NetClientPeer, ARefusedPublicDialIsRepeatedFromTheSamePort) {
     ASSERT_TRUE(WaitUntil([&] { return headsetListener.AcceptedSockets().size() == 1; }));
     EXPECT_EQ(port, headsetListener.AcceptedSockets()[0].socket->RemoteEndPoint()->Port);
     EXPECT_EQ(port, client.LocalEndPoint()->Port);
-}
-
-// A router on the way records the punch by its first SYN, sequence number included, and calls a
-// SYN of the same address pair with another number invalid until that entry expires (120 s); a
-// socket closed just as the peer's SYN crossed its own resets the connection the peer already
-// has. So an unanswered dial keeps its socket, and its SYN is repeated by the kernel, not redialled
-// from a new socket.
-TEST(NetClientPeer, AnUnansweredPublicDialKeepsItsSocketAndItsSequenceNumber) {
-    int capture = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
-    if (capture < 0) GTEST_SKIP() << "no packet socket (needs CAP_NET_RAW)";
-    sockaddr_ll link{};
-    link.sll_family = AF_PACKET;
-    link.sll_protocol = htons(ETH_P_IP);
-    link.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
-    ASSERT_EQ(0, ::bind(capture, reinterpret_cast<sockaddr*>(&link), sizeof link));
-
-    int port = FreePort();
-    int headsetPort = FreePort();
-    // A listener whose queue is full drops every further SYN unanswered, as a router drops one
-    // that arrives before its own side's SYN has opened the hole.
-    auto full = Socket::CreateTcp();
-    full->Bind(LoopbackOn(headsetPort));
-    full->Listen(0);
-    auto queued = DialRaw(LoopbackOn(headsetPort));
-    auto timings = FastTimings();
-    timings.PeerAttemptTimeoutMs = 1700;  // the kernel repeats an unanswered SYN after 1 s
-    NetClient client(AnyOn(port), false, timings);
-    auto connect = client.ConnectToPeerAsync(IPAddress::Any(), LoopbackOn(headsetPort));
-
-    std::vector<uint32_t> sequences;
-    auto until = std::chrono::steady_clock::now() + 1800ms;
-    while (std::chrono::steady_clock::now() < until) {
-        pollfd entry{capture, POLLIN, 0};
-        if (::poll(&entry, 1, 50) <= 0) continue;
-        uint8_t packet[256];
-        sockaddr_ll from{};
-        socklen_t size = sizeof from;
-        auto n = ::recvfrom(capture, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &size);
-        if (n < static_cast<ssize_t>(sizeof(iphdr)) || from.sll_pkttype == PACKET_OUTGOING) continue;
-        const auto* ip = reinterpret_cast<const iphdr*>(packet);
-        size_t offset = static_cast<size_t>(ip->ihl) * 4;
-        if (ip->protocol != IPPROTO_TCP || static_cast<size_t>(n) < offset + sizeof(tcphdr)) continue;
-        const auto* tcp = reinterpret_cast<const tcphdr*>(packet + offset);
-        if (!tcp->syn || tcp->ack || ntohs(tcp->source) != port || ntohs(tcp->dest) != headsetPort) continue;
-        sequences.push_back(ntohl(tcp->seq));
-    }
-    ::close(capture);
-    EXPECT_THROW(connect.Get(), TimeoutException);
-    ASSERT_GE(sequences.size(), 2u) << "the SYN was not repeated";
-    EXPECT_EQ(std::set<uint32_t>(sequences.begin(), sequences.end()).size(), 1u)
-        << sequences.size() << " SYNs from the channel's port";
 }
 
 TEST(NetClientPeer, LanAddressesAreDialledFromEphemeralPortsWithoutAPublicDial) {
