@@ -37,6 +37,8 @@ struct NetClientTimings {
     int SendTimeoutMs = 20000;           // bounds a write to a stalled peer
     // Runs after a peer attempt won and before its stream is installed (tests reach that gap).
     std::function<void()> OnPeerAttemptWon;
+    // Runs when a candidate has won, before the attempt looks whether it is still connected.
+    std::function<void()> OnPeerCandidateWon;
 };
 
 class NetClient : public Core::IDisposable {
