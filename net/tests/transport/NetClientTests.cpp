@@ -222,10 +222,12 @@ TEST(NetClientPeer, AWinnerResetBeforeTheAttemptEndsIsDroppedAndThePunchGoesOn) 
     int port = FreePort();
     int headsetPort = FreePort();
     auto timings = FastTimings();
-    std::atomic<bool> armed{true};
+    std::atomic<bool> armed{true}, dialled{false};
     std::shared_ptr<Socket> first;
     timings.OnPeerCandidateWon = [&] {
         if (!armed.exchange(false)) return;
+        // The accept can win before the dial below has returned.
+        ASSERT_TRUE(WaitUntil([&] { return dialled.load(); }));
         first->Dispose();  // linger 0: a reset
         std::this_thread::sleep_for(100ms);
     };
@@ -240,6 +242,7 @@ TEST(NetClientPeer, AWinnerResetBeforeTheAttemptEndsIsDroppedAndThePunchGoesOn) 
         return socket;
     };
     first = dialFromHeadset();
+    dialled = true;
     ASSERT_TRUE(WaitUntil([&] { return !armed.load(); }));
     std::shared_ptr<Socket> second;
     ASSERT_TRUE(WaitUntil([&] {
