@@ -147,6 +147,13 @@ void ScheduleReconnect() {
     });
 }
 
+const char* ChannelName(const NetClient& client) {
+    if (&client == ConnectionManager::DataClient().get()) return "data";
+    if (&client == ConnectionManager::VideoClient().get()) return "video";
+    if (&client == ConnectionManager::AudioClient().get()) return "audio";
+    return "messaging";
+}
+
 void OnStatusChanged(NetClient&) {
     auto status = ConnectionManager::Status();
     if (status == ConnectionStatus::Disconnected) {
@@ -181,7 +188,13 @@ void OnStatusChanged(NetClient&) {
 
 void OnOtherClientStatusChanged(NetClient& sender) {
     if (sender.Status() != ConnectionStatus::Disconnected) return;
-    if (auto messaging = ConnectionManager::MessagingClient()) messaging->Disconnect();
+    auto messaging = ConnectionManager::MessagingClient();
+    if (!messaging) return;
+    // The session's own tear-down disconnects the other channels after the messaging channel.
+    if (messaging->Status() != ConnectionStatus::Disconnected)
+        Log()->InformationF("The {} channel disconnected; the session ends ({})", ChannelName(sender),
+                            ToString(messaging->Status()));
+    messaging->Disconnect();
 }
 
 void OnNetworkChanged() {
@@ -189,7 +202,10 @@ void OnNetworkChanged() {
     auto status = ConnectionManager::Status();
     if (status == ConnectionStatus::ConnectingToServer || status == ConnectionStatus::ConnectedToServer ||
         status == ConnectionStatus::ConnectingToPeer)
-        if (auto messaging = ConnectionManager::MessagingClient()) messaging->Disconnect();
+        if (auto messaging = ConnectionManager::MessagingClient()) {
+            Log()->InformationF("The network changed; the messaging channel disconnects ({})", ToString(status));
+            messaging->Disconnect();
+        }
 }
 
 void OnAllowRemoteConnectionsChanged() {
@@ -197,7 +213,10 @@ void OnAllowRemoteConnectionsChanged() {
     if ((status == ConnectionStatus::ConnectingToServer || status == ConnectionStatus::ConnectedToServer) &&
         HasAccount())
         Core::Forget(Core::Task<>::Run([] {
-            if (auto messaging = ConnectionManager::MessagingClient()) messaging->Disconnect();
+            if (auto messaging = ConnectionManager::MessagingClient()) {
+                Log()->Information("Remote connections were allowed or refused; the registration starts again");
+                messaging->Disconnect();
+            }
         }));
 }
 
@@ -250,7 +269,10 @@ void OnMessage(NetMessagingClient&, NetMessage& message) {
                     std::lock_guard lock(S().mutex);
                     registration = S().registration;
                 }
-                if (!registration) return;
+                if (!registration) {
+                    Log()->Information("Ignored a peer endpoint: there is no registration to connect with");
+                    return;
+                }
                 std::optional<IPEndPoint> endpoint;
                 if (StreamerSettings::Default().AllowRemoteConnections.Get()) endpoint = peer.PublicEP;
                 Core::Forget(ConnectionManager::ConnectToPeerAsync(registration->ConnectionID, endpoint,
@@ -549,7 +571,11 @@ Core::Task<> ConnectionManager::DisconnectAsync() {
     DiscoveryManager::UnregisterComputer();
     UnregisterComputer();
     return Core::Task<>::Run([] {
-        if (auto messaging = MessagingClient()) messaging->Disconnect();
+        if (auto messaging = MessagingClient()) {
+            if (messaging->Status() != ConnectionStatus::Disconnected)
+                Log()->Information("The account was removed or the session closed; the channels disconnect");
+            messaging->Disconnect();
+        }
     });
 }
 
@@ -573,6 +599,8 @@ void ConnectionManager::Shutdown() {
     DiscoveryManager::UnregisterComputer();
     auto unregister = UnregisterComputer();
     if (auto messaging = MessagingClient()) {
+        if (messaging->Status() != ConnectionStatus::Disconnected)
+            Log()->Information("The program quits; the channels disconnect");
         messaging->Disconnect();
         // A tear-down another thread began is still restoring the displays and audio devices; the
         // program must not exit under it. Bounded: a hung platform call must not hold the quit.

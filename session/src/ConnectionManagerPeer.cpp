@@ -51,6 +51,7 @@ void ConnectBlocking(const std::optional<std::vector<uint8_t>>& connectionId, co
         messaging->ConnectToPeerAsServerAsync(IPAddress::Any(), peer, aes, true).Get();
         auto local = messaging->LocalEndPoint();
         if (!local) {
+            LogFor("ConnectionManager")->Error("The messaging channel has no local address; the attempt ends");
             messaging->Disconnect();
             return;
         }
@@ -90,12 +91,23 @@ void ConnectBlocking(const std::optional<std::vector<uint8_t>>& connectionId, co
     // in time the attempt fails, which tears it down and registers again.
     if (!Core::Task<>::WhenAny(waits).Wait(options.BandwidthReportTimeout))
         throw Core::TimeoutException("the headset reported no measured bandwidth in time");
+    auto log = LogFor("ConnectionManager");
+    // Whatever tore the session down meanwhile has said why; this says where the attempt was.
+    if (!bandwidth.IsCompleted())
+        log->Information("The session ended before the headset reported a bandwidth; the attempt ends");
+    else if (bandwidth.IsCanceled())
+        log->Information("The headset reported no usable bandwidth; the connection test decides");
 
-    if (messaging->IsConnected(true) && video->IsConnected(true) && audio->IsConnected(true) &&
-        data->IsConnected(true)) {
-        DynamicSettings::Default().IsConnected.Set(true);
-        if (auto system = AppServices::System) system->SetIcon(Helpers::Icon::Connected);
+    std::pair<const char*, NetClient*> order[] = {
+        {"messaging", messaging.get()}, {"video", video.get()}, {"audio", audio.get()}, {"data", data.get()}};
+    for (auto [name, client] : order) {
+        if (!client->IsConnected(true)) {
+            log->InformationF("The connection test found the {} channel closed; the attempt ends", name);
+            return;
+        }
     }
+    DynamicSettings::Default().IsConnected.Set(true);
+    if (auto system = AppServices::System) system->SetIcon(Helpers::Icon::Connected);
 }
 
 }  // namespace

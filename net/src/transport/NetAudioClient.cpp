@@ -31,7 +31,7 @@ void NetAudioClient::WriteSample(const void* data, int32_t count) {
         MemoryCopy(data, _sendBuffer.data() + 4, count);
         stream->Write({_sendBuffer.data(), total});
     } catch (const std::exception& e) {
-        spdlog::debug("Writing an audio sample failed: {}", e.what());
+        spdlog::info("Writing an audio sample failed, the channel disconnects: {}", e.what());
         lock.unlock();
         DisconnectIfCurrent(stream);
     }

@@ -46,6 +46,17 @@ bool IsAddressInUse(const std::exception_ptr& error) {
     }
 }
 
+// Why a socket that should carry the channel does not: the pending error a reset left, or what
+// the socket's state shows.
+std::string DescribeLoss(const std::shared_ptr<Socket>& socket) {
+    if (!socket) return "it has no socket";
+    if (socket->IsDisposed()) return "its socket was closed";
+    if (int error = socket->TakeError()) return std::string("its connection failed: ") + std::strerror(error);
+    if (!socket->IsConnected()) return "its socket is not connected";
+    if (socket->PeerClosed()) return "the peer closed the connection";
+    return "its connection is gone";
+}
+
 IPEndPoint Resolve(const std::string& host, int port) {
     if (auto address = IPAddress::TryParse(host)) return {*address, port};
     addrinfo hints{};
@@ -183,7 +194,11 @@ bool NetClient::Connected() {
     auto socket = CurrentSocket();
     if (socket && socket->IsConnected()) return true;
     auto status = Status();
-    if (status == ConnectionStatus::ConnectedToServer || status == ConnectionStatus::ConnectedToPeer) Disconnect();
+    if (status == ConnectionStatus::ConnectedToServer || status == ConnectionStatus::ConnectedToPeer) {
+        spdlog::info("The channel of port {} disconnects ({}): {}", _localEndPoint.Port, ToString(status),
+                     DescribeLoss(socket));
+        Disconnect();
+    }
     return false;
 }
 
@@ -202,6 +217,10 @@ bool NetClient::IsConnected(bool disconnect) {
     if (!socket) return false;
     bool alive = socket->IsConnected() && !socket->PeerClosed();
     if (alive) return true;
+    auto status = Status();
+    if (status != ConnectionStatus::Disconnected)
+        spdlog::info("The channel of port {} disconnects ({}): {}", _localEndPoint.Port, ToString(status),
+                     DescribeLoss(socket));
     if (disconnect) Disconnect();
     else SetStatus(ConnectionStatus::Disconnected);
     return false;

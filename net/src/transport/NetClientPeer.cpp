@@ -118,6 +118,7 @@ void NetClient::StartDial(const std::shared_ptr<Socket>& socket, const IPEndPoin
                 }
                 dial->Connect(remote, static_cast<int>(std::min<int64_t>(left.count(), dialMs)));
                 OnPeerConnected(dial, attempt);
+                LogIfWon(dial, dials == 0 ? "dialled" : "dialled again");
                 return;
             } catch (const ObjectDisposedException&) {
                 return;  // the attempt ended
@@ -147,6 +148,7 @@ void NetClient::StartLanDial(const IPEndPoint& remote, const std::shared_ptr<Tas
                 AddToAttempt(socket);
                 socket->Connect(remote, static_cast<int>(left.count()));
                 OnPeerConnected(socket, attempt);
+                LogIfWon(socket, "dialled on the LAN");
                 return;
             } catch (const std::exception& e) {
                 spdlog::debug("A LAN dial failed: {}", e.what());
@@ -164,11 +166,12 @@ Task<uint64_t> NetClient::PeerAttemptAsync(IPAddress localAddress, std::optional
     std::shared_ptr<Socket> publicDial, listener;
     auto attempt = std::make_shared<TaskCompletionSource<bool>>();
     uint64_t generation;
+    IPEndPoint bindEndPoint;
     {
         std::lock_guard lifecycle(_lifecycleMutex);
         // The port the server saw (or the idle socket's), read before the release closes it.
         auto current = LocalEndPoint();
-        IPEndPoint bindEndPoint{localAddress, current ? current->Port : port};
+        bindEndPoint = {localAddress, current ? current->Port : port};
         ReleaseClient();
 
         if (peer && !peer->Address.IsAny()) {
@@ -186,17 +189,21 @@ Task<uint64_t> NetClient::PeerAttemptAsync(IPAddress localAddress, std::optional
     }
     // A release that began before this attempt may have reported its disconnection meanwhile.
     SetStatusFor(generation, ConnectionStatus::ConnectingToPeer);
-    Forget(Task<>::Run([this, guard, listener, attempt] {
-        ThreadPool::BlockingScope blocking;
-        try {
-            auto accepted = listener->Accept();
-            if (!accepted) return;
-            AddToAttempt(accepted);
-            OnPeerConnected(accepted, attempt);
-        } catch (const std::exception& e) {
-            spdlog::debug("Accepting a peer failed: {}", e.what());
-        }
-    }));
+    auto startAccept = [this, guard, listener](std::shared_ptr<TaskCompletionSource<bool>> offered) {
+        Forget(Task<>::Run([this, guard, listener, offered] {
+            ThreadPool::BlockingScope blocking;
+            try {
+                auto accepted = listener->Accept();
+                if (!accepted) return;
+                AddToAttempt(accepted);
+                OnPeerConnected(accepted, offered);
+                LogIfWon(accepted, "accepted");
+            } catch (const std::exception& e) {
+                spdlog::debug("Accepting a peer failed: {}", e.what());
+            }
+        }));
+    };
+    startAccept(attempt);
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_timings.PeerAttemptTimeoutMs);
     auto wait = TimeoutAfter(attempt->GetTask(), _timings.PeerAttemptTimeoutMs,
@@ -219,10 +226,53 @@ Task<uint64_t> NetClient::PeerAttemptAsync(IPAddress localAddress, std::optional
     }
 
     std::exception_ptr failure;
-    try {
-        co_await wait;
-    } catch (...) {
-        failure = std::current_exception();
+    for (;;) {
+        try {
+            co_await wait;
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+        if (_timings.OnPeerCandidateWon) _timings.OnPeerCandidateWon();
+        // A peer that gave up its dial just as this side's SYN crossed it has answered that SYN and
+        // reset it: the connection won a moment ago is gone. The peer is still punching; so is this
+        // side, until the attempt's time is up, instead of handing its caller a dead connection.
+        std::shared_ptr<Socket> winner;
+        {
+            std::lock_guard lock(_mutex);
+            if (_generation == generation && _pendingConnect == attempt) winner = _client;
+        }
+        if (!winner || (winner->IsConnected() && !winner->PeerClosed())) break;
+        auto next = std::make_shared<TaskCompletionSource<bool>>();
+        {
+            std::lock_guard lock(_mutex);
+            if (_generation != generation || _pendingConnect != attempt || _client != winner) break;
+            _client = nullptr;
+            _winnerEndPoint.reset();
+            _pendingConnect = next;
+        }
+        spdlog::info("The channel of port {} lost the connection it had just won; the punch goes on",
+                     _localEndPoint.Port);
+        AddToAttempt(winner);  // closed at the next release
+        attempt = next;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            failure = std::make_exception_ptr(TimeoutException("No peer connection within the time limit."));
+            break;
+        }
+        startAccept(attempt);
+        for (const auto& address : addresses) StartLanDial({address, port}, attempt, deadline);
+        if (publicDial) {
+            try {
+                auto redial = CreateClient(bindEndPoint, std::nullopt, _keepAlive, true, _timings);
+                AddToAttempt(redial);
+                StartDial(redial, *peer, attempt, deadline);
+            } catch (const std::exception& e) {
+                spdlog::debug("A peer dial could not start again: {}", e.what());
+            }
+        }
+        wait = TimeoutAfter(attempt->GetTask(), static_cast<int>(left.count()),
+                            std::string("No peer connection within the time limit."));
     }
     listener->Dispose();
     if (failure) {
@@ -231,6 +281,14 @@ Task<uint64_t> NetClient::PeerAttemptAsync(IPAddress localAddress, std::optional
         std::rethrow_exception(failure);
     }
     co_return generation;
+}
+
+void NetClient::LogIfWon(const std::shared_ptr<Socket>& candidate, const char* how) {
+    if (CurrentSocket() != candidate) return;
+    auto local = candidate->LocalEndPoint();
+    auto remote = candidate->RemoteEndPoint();
+    spdlog::info("The channel of port {} reached the peer {} ({}, from {})", _localEndPoint.Port,
+                 remote ? remote->ToString() : "?", how, local ? local->ToString() : "?");
 }
 
 void NetClient::OnPeerConnected(const std::shared_ptr<Socket>& candidate,

@@ -74,7 +74,10 @@ Task<void> NetMessagingClient::StartLoop(bool serverConnection) {
 void NetMessagingClient::RunLoop(const std::shared_ptr<Core::Stream>& stream, CancellationToken token,
                                  bool serverConnection) {
     if (!stream) {
-        if (!token.IsCancellationRequested()) DisconnectIfCurrent(stream);
+        if (!token.IsCancellationRequested()) {
+            spdlog::info("Messaging channel closed: it has no connection to read");
+            DisconnectIfCurrent(stream);
+        }
         return;
     }
     try {

@@ -42,7 +42,7 @@ void NetVideoClient::WritePacket(uint8_t type, const Header& header, int32_t dat
         MemoryCopy(data, packet + 1 + sizeof(Header), dataLength);
         stream->Write({packet, total});
     } catch (const std::exception& e) {
-        spdlog::debug("Writing a video packet failed: {}", e.what());
+        spdlog::info("Writing a video packet failed, the channel disconnects: {}", e.what());
         lock.unlock();
         DisconnectIfCurrent(stream);
     }

@@ -341,6 +341,18 @@ bool Socket::PeerClosed() const {
     }
 }
 
+int Socket::TakeError() const {
+    try {
+        Use use(*this);
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(use.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+        return error;
+    } catch (const Core::ObjectDisposedException&) {
+        return 0;
+    }
+}
+
 std::optional<IPEndPoint> Socket::LocalEndPoint() const {
     try {
         Use use(*this);

@@ -215,6 +215,50 @@ TEST(NetClientPeer, ARefusedPublicDialIsRepeatedFromTheSamePort) {
     EXPECT_EQ(port, client.LocalEndPoint()->Port);
 }
 
+// The peer gives up a dial just as this side's SYN crossed it: its kernel answered that SYN and its
+// close resets the connection this side has just won. The attempt goes on punching instead of
+// handing its caller a dead connection, and the peer's next dial connects.
+TEST(NetClientPeer, AWinnerResetBeforeTheAttemptEndsIsDroppedAndThePunchGoesOn) {
+    int port = FreePort();
+    int headsetPort = FreePort();
+    auto timings = FastTimings();
+    std::atomic<bool> armed{true}, dialled{false};
+    std::shared_ptr<Socket> first;
+    timings.OnPeerCandidateWon = [&] {
+        if (!armed.exchange(false)) return;
+        // The accept can win before the dial below has returned.
+        ASSERT_TRUE(WaitUntil([&] { return dialled.load(); }));
+        first->Dispose();  // linger 0: a reset
+        std::this_thread::sleep_for(100ms);
+    };
+    NetClient client(AnyOn(port), false, timings);
+    auto connect = client.ConnectToLocalPeerAsync(nullptr, IPAddress::Any(), {}, port, false);
+    auto dialFromHeadset = [&] {
+        auto socket = Socket::CreateTcp();
+        socket->SetLinger(true, 0);
+        socket->SetReuseAddress(true);
+        socket->Bind(LoopbackOn(headsetPort));
+        socket->Connect(LoopbackOn(port), 5000);
+        return socket;
+    };
+    first = dialFromHeadset();
+    dialled = true;
+    ASSERT_TRUE(WaitUntil([&] { return !armed.load(); }));
+    std::shared_ptr<Socket> second;
+    ASSERT_TRUE(WaitUntil([&] {
+        try {
+            second = dialFromHeadset();
+            return true;
+        } catch (const SocketException&) {
+            return false;  // the reset pair may still be held for a moment
+        }
+    }));
+    ASSERT_TRUE(connect.Wait(5000ms));
+    connect.Get();
+    EXPECT_TRUE(client.IsConnected(false));
+    ExpectEcho(client, second);
+}
+
 TEST(NetClientPeer, LanAddressesAreDialledFromEphemeralPortsWithoutAPublicDial) {
     int port = FreePort();
     // The headset listens on a second loopback address with the channel's port number.

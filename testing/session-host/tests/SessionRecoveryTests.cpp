@@ -313,3 +313,67 @@ TEST(SessionRecoveryTests, RacingRegistrationsLeaveTheNewerListenerAnswering) {
         }
     });
 }
+
+// A channel the headset resets after the four connected: the attempt ends without a session, and the
+// streamer's log says which channel went and why, not only that the headset left.
+TEST(SessionRecoveryTests, AChannelResetBeforeTheSessionStartsIsLoggedWithItsReason) {
+    struct Case {
+        HeadsetChannel channel;
+        const char* name;
+        int port;  // offset of the streamer's channel port from the block's base
+    };
+    for (auto c : {Case{HeadsetChannel::Video, "video", 20}, Case{HeadsetChannel::Audio, "audio", 30},
+                   Case{HeadsetChannel::Data, "data", 10}}) {
+        SCOPED_TRACE(c.name);
+        RunIsolated([c] {
+            using Streamer::Common::Managers::ConnectionManager;
+            auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(5000);
+            spdlog::default_logger()->sinks().push_back(ring);
+            auto lines = [&ring] {
+                std::string all;
+                for (const auto& l : ring->last_formatted()) all += l;
+                return all;
+            };
+            auto options = HostOptions();
+            options.LogToConsole = false;       // the session's lines go to the ring
+            options.AutoAdjustBitrate = false;  // an empty probe: the write cannot meet the reset
+            options.Connection.BandwidthReportTimeout = 3s;
+            Testing::SessionHost::SessionHost host(options);
+            host.Start();
+            ASSERT_TRUE(host.Log->WaitForCount("SetIcon(1)", 1, 20s));
+            int ended = ConnectionManager::PeerAttemptsEnded();
+
+            Testing::HeadsetEmulator::HeadsetEmulator headset(HeadsetOptions());
+            auto computer = headset.Discover(20s);
+            ASSERT_TRUE(computer.has_value());
+            headset.ConnectLocal(*computer);
+            headset.DropChannel(c.channel);  // the headset's release resets the connection
+            try {
+                headset.RunSession();
+            } catch (const std::exception&) {
+                // Without its data channel the headset never reads the probe.
+            }
+            ASSERT_TRUE(WaitUntil([&] { return ConnectionManager::PeerAttemptsEnded() > ended; }, 20s));
+            EXPECT_FALSE(DynamicSettings::Default().IsConnected.Get());
+            EXPECT_EQ(host.Log->Count("SetIcon(2)"), 0u);
+            auto log = lines();
+            if (c.channel == HeadsetChannel::Data) {
+                // The probe's write meets the reset, or the probe's send finds the channel gone, or
+                // it went out before the reset and the report's deadline ends the attempt.
+                bool said = log.find("The data channel disconnected; the session ends") != std::string::npos ||
+                            log.find("reported no measured bandwidth in time") != std::string::npos;
+                EXPECT_TRUE(said) << log;
+            } else {
+                EXPECT_NE(log.find(fmt::format("The connection test found the {} channel closed", c.name)),
+                          std::string::npos)
+                    << log;
+                EXPECT_NE(log.find(fmt::format("The channel of port {} disconnects (ConnectedToPeer): its "
+                                               "connection failed: Connection reset by peer",
+                                               PortBase() + c.port)),
+                          std::string::npos)
+                    << log;
+            }
+            headset.Disconnect();
+        });
+    }
+}

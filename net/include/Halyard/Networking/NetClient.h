@@ -37,6 +37,8 @@ struct NetClientTimings {
     int SendTimeoutMs = 20000;           // bounds a write to a stalled peer
     // Runs after a peer attempt won and before its stream is installed (tests reach that gap).
     std::function<void()> OnPeerAttemptWon;
+    // Runs when a candidate has won, before the attempt looks whether it is still connected.
+    std::function<void()> OnPeerCandidateWon;
 };
 
 class NetClient : public Core::IDisposable {
@@ -162,6 +164,8 @@ private:
     // attempt has begun since generation.
     void InstallStream(uint64_t generation, bool encrypt, const std::shared_ptr<Interfaces::AesCryptoProvider>& aes);
     void AddToAttempt(Core::DisposablePtr item);
+    // Logs how the channel reached the peer when candidate is the connection that won.
+    void LogIfWon(const std::shared_ptr<Socket>& candidate, const char* how);
     void ConnectToServerBlocking(const std::vector<uint8_t>& connectionId,
                                  const std::shared_ptr<Interfaces::AesCryptoProvider>& aes, int port);
     // Dials a LAN address from fresh ephemeral ports until one connects, the attempt ends or the

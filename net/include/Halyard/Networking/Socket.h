@@ -70,6 +70,8 @@ public:
     // The peer has ended or reset the connection: one look that takes nothing, so a reader on
     // another thread cannot make a live connection look closed.
     bool PeerClosed() const;
+    // The error a failed connection left pending (SO_ERROR, which reading clears), 0 when none.
+    int TakeError() const;
     std::optional<IPEndPoint> LocalEndPoint() const;
     std::optional<IPEndPoint> RemoteEndPoint() const;
 
