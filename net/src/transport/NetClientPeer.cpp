@@ -123,6 +123,14 @@ void NetClient::StartDial(const std::shared_ptr<Socket>& socket, const IPEndPoin
             } catch (const ObjectDisposedException&) {
                 return;  // the attempt ended
             } catch (const TimeoutException&) {
+                if (_timings.OnPeerDialTimedOut) _timings.OnPeerDialTimedOut();
+                // The handshake may have ended since the dial's last look: the peer then holds this
+                // connection as won, and closing it would end the peer's side.
+                if (dial->IsEstablished()) {
+                    OnPeerConnected(dial, attempt);
+                    LogIfWon(dial, "dialled as its time ran out");
+                    return;
+                }
                 dialMs = std::min(dialMs * 2, LongestPeerDialMs);
             } catch (const std::exception& e) {
                 // Failed dials are expected while punching; only a success counts.

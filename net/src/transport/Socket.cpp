@@ -308,6 +308,17 @@ bool Socket::IsConnected() const {
     }
 }
 
+bool Socket::IsEstablished() const {
+    try {
+        Use use(*this);
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        return ::getsockopt(use.fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_ESTABLISHED;
+    } catch (const Core::ObjectDisposedException&) {
+        return false;
+    }
+}
+
 bool Socket::IsReadable() const {
     try {
         Use use(*this);

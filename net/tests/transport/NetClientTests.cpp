@@ -215,6 +215,41 @@ TEST(NetClientPeer, ARefusedPublicDialIsRepeatedFromTheSamePort) {
     EXPECT_EQ(port, client.LocalEndPoint()->Port);
 }
 
+// A dial whose handshake completes just as its time runs out is the connection the peer has
+// won: closing it would end the peer's side. The peer here is a listener whose full queue drops
+// the first SYN; it takes the kernel's repeated SYN while the timed-out dial is still open.
+TEST(NetClientPeer, ADialThatConnectsAsItsTimeRunsOutIsKept) {
+    int port = FreePort();
+    int headsetPort = FreePort();
+    auto headset = Socket::CreateTcp();
+    headset->SetReuseAddress(true);
+    headset->Bind(LoopbackOn(headsetPort));
+    headset->Listen(0);
+    headset->SetReceiveTimeout(5000);  // bounds the accepts below
+    // One connection fills a queue of none: the next SYN is dropped.
+    auto filler = Socket::CreateTcp();
+    filler->Connect(LoopbackOn(headsetPort), 5000);
+
+    auto timings = FastTimings();
+    std::atomic<bool> armed{true};
+    std::shared_ptr<Socket> won;
+    timings.OnPeerDialTimedOut = [&] {
+        if (!armed.exchange(false)) return;
+        headset->Accept()->Dispose();  // the filler: room for the repeated SYN (after about 1 s)
+        won = headset->Accept();
+    };
+    NetClient client(AnyOn(port), false, timings);
+    auto connect = client.ConnectToPeerAsync(IPAddress::Any(), LoopbackOn(headsetPort));
+    ASSERT_TRUE(connect.Wait(8000ms));
+    connect.Get();
+    ASSERT_FALSE(armed.load());
+    ASSERT_TRUE(won);
+    // Dialled again from the same port, the client would have closed this one on the way.
+    EXPECT_FALSE(won->PeerClosed()) << "the connection the peer accepted was closed";
+    filler->Dispose();
+    headset->Dispose();
+}
+
 // The peer gives up a dial just as this side's SYN crossed it: its kernel answered that SYN and its
 // close resets the connection this side has just won. The attempt goes on punching instead of
 // handing its caller a dead connection, and the peer's next dial connects.

@@ -39,6 +39,8 @@ struct NetClientTimings {
     std::function<void()> OnPeerAttemptWon;
     // Runs when a candidate has won, before the attempt looks whether it is still connected.
     std::function<void()> OnPeerCandidateWon;
+    // Runs when a public dial's time has run out, before its socket is closed.
+    std::function<void()> OnPeerDialTimedOut;
 };
 
 class NetClient : public Core::IDisposable {

@@ -63,6 +63,8 @@ public:
     bool IsDisposed() const;
 
     bool IsConnected() const;
+    // The TCP handshake is complete (IsConnected also holds half way through a simultaneous open).
+    bool IsEstablished() const;
     // Poll with zero wait.
     bool IsReadable() const;
     // Bytes that can be read without waiting (0 on failure).
