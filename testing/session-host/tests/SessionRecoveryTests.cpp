@@ -357,13 +357,18 @@ TEST(SessionRecoveryTests, AChannelResetBeforeTheSessionStartsIsLoggedWithItsRea
             EXPECT_FALSE(DynamicSettings::Default().IsConnected.Get());
             EXPECT_EQ(host.Log->Count("SetIcon(2)"), 0u);
             auto log = lines();
+            // A reset that arrives while the streamer's attempt still looks at the connection it has
+            // just won ends that connection inside the attempt, which says so and punches on.
+            bool lostInTheAttempt = log.find(fmt::format("The channel of port {} lost the connection it had just won",
+                                                         PortBase() + c.port)) != std::string::npos;
             if (c.channel == HeadsetChannel::Data) {
                 // The probe's write meets the reset, or the probe's send finds the channel gone, or
                 // it went out before the reset and the report's deadline ends the attempt.
-                bool said = log.find("The data channel disconnected; the session ends") != std::string::npos ||
+                bool said = lostInTheAttempt ||
+                            log.find("The data channel disconnected; the session ends") != std::string::npos ||
                             log.find("reported no measured bandwidth in time") != std::string::npos;
                 EXPECT_TRUE(said) << log;
-            } else {
+            } else if (!lostInTheAttempt) {
                 EXPECT_NE(log.find(fmt::format("The connection test found the {} channel closed", c.name)),
                           std::string::npos)
                     << log;
