@@ -30,6 +30,13 @@ namespace {
 void SetOption(int fd, int level, int name, const void* value, socklen_t size, const char* what) {
     if (::setsockopt(fd, level, name, value, size) != 0) ThrowErrno(what);
 }
+
+// The kernel's TCP state of the connection; -1 when it cannot be read.
+int TcpState(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? info.tcpi_state : -1;
+}
 }  // namespace
 
 std::shared_ptr<Socket> Socket::CreateTcp() {
@@ -155,10 +162,8 @@ void Socket::Connect(const IPEndPoint& remote, int timeoutMs) {
             if (left.count() <= 0) {
                 // Two dials that crossed (a simultaneous open) are half way through the handshake:
                 // cutting it now would reset the connection the peer is about to see established.
-                tcp_info info{};
-                socklen_t size = sizeof info;
-                bool handshaking = ::getsockopt(use.fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
-                                   (info.tcpi_state == TCP_SYN_RECV || info.tcpi_state == TCP_ESTABLISHED);
+                int state = TcpState(use.fd);
+                bool handshaking = state == TCP_SYN_RECV || state == TCP_ESTABLISHED;
                 if (!handshaking || extended) throw Core::TimeoutException("Connecting timed out.");
                 extended = true;
                 deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -311,9 +316,7 @@ bool Socket::IsConnected() const {
 bool Socket::IsEstablished() const {
     try {
         Use use(*this);
-        tcp_info info{};
-        socklen_t size = sizeof info;
-        return ::getsockopt(use.fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_ESTABLISHED;
+        return TcpState(use.fd) == TCP_ESTABLISHED;
     } catch (const Core::ObjectDisposedException&) {
         return false;
     }
