@@ -101,21 +101,19 @@ void NetClient::StartDial(const std::shared_ptr<Socket>& socket, const IPEndPoin
     Forget(Task<>::Run([this, guard, socket, remote, attempt, deadline] {
         ThreadPool::BlockingScope blocking;
         auto dial = socket;
-        auto local = socket->LocalEndPoint();
         // Not in step with the other side's redials: each side's SYN then finds the other's hole
         // open now and then, instead of always just before or just after it.
         int dialMs = RandomMs(FirstPeerDialMs * 4 / 5, FirstPeerDialMs * 6 / 5);
         for (int dials = 0; dials < MaxPeerDials && !attempt->IsCompleted(); ++dials) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return;
+            if (left.count() <= 0) break;
             try {
-                if (dials > 0) {
-                    // A failed socket cannot dial again: a new one on the same port.
-                    if (!local) return;
-                    dial = CreateClient(*local, std::nullopt, _keepAlive, true, _timings);
-                    AddToAttempt(dial);
-                }
+                // The same socket dials again. A router that has passed this side's last SYN and
+                // then the peer's (the start of a simultaneous open) takes only packets whose
+                // sequence numbers follow those two; a new socket's SYN would start afresh and be
+                // dropped, and so would the peer's redials, until the router forgets the pair.
+                if (dials > 0) dial->AbandonDial();
                 dial->Connect(remote, static_cast<int>(std::min<int64_t>(left.count(), dialMs)));
                 OnPeerConnected(dial, attempt);
                 LogIfWon(dial, dials == 0 ? "dialled" : "dialled again");
@@ -137,8 +135,8 @@ void NetClient::StartDial(const std::shared_ptr<Socket>& socket, const IPEndPoin
                 spdlog::debug("A peer dial failed: {}", e.what());
                 std::this_thread::sleep_for(RefusedRedialPause());
             }
-            dial->Dispose();
         }
+        dial->Dispose();
     }));
 }
 
@@ -201,11 +199,24 @@ Task<uint64_t> NetClient::PeerAttemptAsync(IPAddress localAddress, std::optional
         Forget(Task<>::Run([this, guard, listener, offered] {
             ThreadPool::BlockingScope blocking;
             try {
-                auto accepted = listener->Accept();
-                if (!accepted) return;
-                AddToAttempt(accepted);
-                OnPeerConnected(accepted, offered);
-                LogIfWon(accepted, "accepted");
+                while (!offered->IsCompleted()) {
+                    if (_timings.OnPeerAccepting) _timings.OnPeerAccepting();
+                    auto accepted = listener->Accept();
+                    if (!accepted) return;
+                    AddToAttempt(accepted);
+                    // A peer that reset its connection while it waited to be accepted dials again
+                    // (or its attempt ends): the listener takes the next one.
+                    if (!accepted->IsConnected()) {
+                        spdlog::info("The channel of port {} accepted a connection that was already reset; it "
+                                     "listens on",
+                                     _localEndPoint.Port);
+                        accepted->Dispose();
+                        continue;
+                    }
+                    OnPeerConnected(accepted, offered);
+                    LogIfWon(accepted, "accepted");
+                    return;
+                }
             } catch (const std::exception& e) {
                 spdlog::debug("Accepting a peer failed: {}", e.what());
             }

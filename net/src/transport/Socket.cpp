@@ -187,6 +187,17 @@ void Socket::Connect(const IPEndPoint& remote, int timeoutMs) {
     }
 }
 
+void Socket::AbandonDial() {
+    Use use(*this);
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    if (::connect(use.fd, &unspecified, sizeof unspecified) != 0) ThrowErrno("connect(AF_UNSPEC)");
+    // Dropping a dial leaves its reset as the socket's pending error; the next dial must not read it.
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(use.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+}
+
 namespace {
 // BBR's own minimum expires after 10 s and it then measures the path afresh; the kernel's stays.
 constexpr auto RoundTripWatch = std::chrono::seconds(8);

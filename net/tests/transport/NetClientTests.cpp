@@ -294,6 +294,41 @@ TEST(NetClientPeer, AWinnerResetBeforeTheAttemptEndsIsDroppedAndThePunchGoesOn) 
     ExpectEcho(client, second);
 }
 
+// A peer that gives up its dial while the connection waits in the listener's queue resets it
+// there: the accept returns a dead connection. The attempt listens on, and the peer's next dial
+// connects.
+TEST(NetClientPeer, AConnectionResetBeforeItIsAcceptedIsDroppedAndTheListenerTakesTheNext) {
+    int port = FreePort();
+    auto timings = FastTimings();
+    std::atomic<bool> armed{true}, reset{false};
+    timings.OnPeerAccepting = [&] {
+        if (!armed.exchange(false)) return;
+        ASSERT_TRUE(WaitUntil([&] { return reset.load(); }));
+    };
+    NetClient client(AnyOn(port), false, timings);
+    auto connect = client.ConnectToLocalPeerAsync(nullptr, IPAddress::Any(), {}, port, false);
+    auto dial = [&] {
+        auto socket = Socket::CreateTcp();
+        socket->SetLinger(true, 0);
+        socket->Connect(LoopbackOn(port), 5000);
+        return socket;
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        try {
+            dial()->Dispose();  // linger 0: a reset, in the queue before the accept
+            return true;
+        } catch (const SocketException&) {
+            return false;  // the attempt is not listening yet
+        }
+    }));
+    reset = true;
+    auto second = dial();
+    ASSERT_TRUE(connect.Wait(5000ms));
+    connect.Get();
+    EXPECT_TRUE(client.IsConnected(false));
+    ExpectEcho(client, second);
+}
+
 TEST(NetClientPeer, LanAddressesAreDialledFromEphemeralPortsWithoutAPublicDial) {
     int port = FreePort();
     // The headset listens on a second loopback address with the channel's port number.

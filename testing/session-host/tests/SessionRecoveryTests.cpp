@@ -359,8 +359,13 @@ TEST(SessionRecoveryTests, AChannelResetBeforeTheSessionStartsIsLoggedWithItsRea
             auto log = lines();
             // A reset that arrives while the streamer's attempt still looks at the connection it has
             // just won ends that connection inside the attempt, which says so and punches on.
-            bool lostInTheAttempt = log.find(fmt::format("The channel of port {} lost the connection it had just won",
-                                                         PortBase() + c.port)) != std::string::npos;
+            // A reset that comes before the streamer accepted the connection leaves the attempt
+            // listening on, until its time is up.
+            bool lostInTheAttempt =
+                log.find(fmt::format("The channel of port {} lost the connection it had just won", PortBase() + c.port)) !=
+                    std::string::npos ||
+                log.find(fmt::format("The channel of port {} accepted a connection that was already reset",
+                                     PortBase() + c.port)) != std::string::npos;
             if (c.channel == HeadsetChannel::Data) {
                 // The probe's write meets the reset, or the probe's send finds the channel gone, or
                 // it went out before the reset and the report's deadline ends the attempt.

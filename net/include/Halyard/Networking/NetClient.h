@@ -41,6 +41,8 @@ struct NetClientTimings {
     std::function<void()> OnPeerCandidateWon;
     // Runs when a public dial's time has run out, before its socket is closed.
     std::function<void()> OnPeerDialTimedOut;
+    // Runs before each accept of a peer attempt's listener.
+    std::function<void()> OnPeerAccepting;
 };
 
 class NetClient : public Core::IDisposable {

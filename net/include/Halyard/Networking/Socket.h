@@ -44,6 +44,11 @@ public:
     // Connects within timeoutMs (-1: no limit of ours). SocketException on refusal and the like,
     // TimeoutException when the time runs out, ObjectDisposedException when disposed meanwhile.
     void Connect(const IPEndPoint& remote, int timeoutMs);
+    // Drops a dial that has not connected (or has failed), so that Connect can be called again on
+    // the same socket: it keeps its port, and its next SYN's sequence number follows the last one's
+    // (a new socket's would not), so routers that have seen the last SYN pass the next. A dial half
+    // way through its handshake is reset.
+    void AbandonDial();
 
     // Writes all of data (MSG_NOSIGNAL). SocketException on failure (EAGAIN: send time-out).
     void SendAll(std::span<const uint8_t> data);
