@@ -207,9 +207,10 @@ Task<uint64_t> NetClient::PeerAttemptAsync(IPAddress localAddress, std::optional
                     // A peer that reset its connection while it waited to be accepted dials again
                     // (or its attempt ends): the listener takes the next one.
                     if (!accepted->IsConnected()) {
-                        spdlog::info("The channel of port {} accepted a connection that was already reset; it "
-                                     "listens on",
-                                     _localEndPoint.Port);
+                        spdlog::info(
+                            "The channel of port {} accepted a connection that was already reset; it "
+                            "listens on",
+                            _localEndPoint.Port);
                         accepted->Dispose();
                         continue;
                     }

@@ -362,8 +362,8 @@ TEST(SessionRecoveryTests, AChannelResetBeforeTheSessionStartsIsLoggedWithItsRea
             // A reset that comes before the streamer accepted the connection leaves the attempt
             // listening on, until its time is up.
             bool lostInTheAttempt =
-                log.find(fmt::format("The channel of port {} lost the connection it had just won", PortBase() + c.port)) !=
-                    std::string::npos ||
+                log.find(fmt::format("The channel of port {} lost the connection it had just won",
+                                     PortBase() + c.port)) != std::string::npos ||
                 log.find(fmt::format("The channel of port {} accepted a connection that was already reset",
                                      PortBase() + c.port)) != std::string::npos;
             if (c.channel == HeadsetChannel::Data) {
