@@ -22,7 +22,7 @@ namespace {
 constexpr uint32_t FalseMinimumRatioTenths = 25, FalseMinimumMarginUs = 10000;
 }  // namespace
 
-RoundTripLook LookAtRoundTrip(int fd) {
+RoundTripLook LookAtRoundTrip(int fd, int64_t handshakeUs) {
     tcp_info info{};
     socklen_t size = sizeof info;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
@@ -31,6 +31,9 @@ RoundTripLook LookAtRoundTrip(int fd) {
     uint32_t minimum = info.tcpi_min_rtt, smoothed = info.tcpi_rtt;
     // No sample yet (the kernel's "none" is all ones).
     if (minimum == 0 || minimum == ~0U) return RoundTripLook::Unsure;
+    // Only the handshake's sample can be false, and later samples only lower the minimum.
+    if (handshakeUs > 0 && uint64_t{minimum} * FalseMinimumRatioTenths >= uint64_t(handshakeUs) * 10)
+        return RoundTripLook::Sound;
     if (uint64_t{smoothed} * 10 < uint64_t{minimum} * FalseMinimumRatioTenths ||
         smoothed - minimum < FalseMinimumMarginUs)
         return RoundTripLook::Unsure;

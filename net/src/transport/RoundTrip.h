@@ -15,6 +15,9 @@ enum class RoundTripLook {
 // simultaneous open whose SYN-ACKs crossed: the kernel took the gap between its own SYN-ACK and
 // the peer's as a round trip, keeps that minimum for minutes, and BBR sizes its window from it.
 // Such a connection is moved to a loss-based control, which does not use the minimum.
-RoundTripLook LookAtRoundTrip(int fd);
+// handshakeUs is the time the connection's dial took from its SYN (0: not known). It is at least
+// the path's round trip: a minimum that is not far below it is the path's, whatever the smoothed
+// round trip says (a queue at a bottleneck lifts that one to several times the minimum).
+RoundTripLook LookAtRoundTrip(int fd, int64_t handshakeUs);
 
 }  // namespace Halyard::Networking::detail

@@ -130,7 +130,11 @@ std::shared_ptr<Socket> Socket::Accept() {
     Use use(*this);
     for (;;) {
         int fd = ::accept4(use.fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) return std::make_shared<Socket>(fd);
+        if (fd >= 0) {
+            auto accepted = std::make_shared<Socket>(fd);
+            accepted->_accepted = true;
+            return accepted;
+        }
         if (errno == EINTR || errno == ECONNABORTED) continue;
         // A shut-down listener gives EINVAL.
         if (IsDisposed() || errno == EINVAL) return nullptr;
@@ -149,10 +153,17 @@ void Socket::Connect(const IPEndPoint& remote, int timeoutMs) {
         ~RestoreFlags() { ::fcntl(fd, F_SETFL, flags); }
     } restore{use.fd, flags};
 
-    if (::connect(use.fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return;
+    auto started = std::chrono::steady_clock::now();
+    auto connected = [&] {
+        _handshakeUs.store(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count(),
+            std::memory_order_relaxed);
+    };
+    _handshakeUs.store(0, std::memory_order_relaxed);
+    if (::connect(use.fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return connected();
     if (errno != EINPROGRESS && errno != EINTR) ThrowErrno("connect");
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = started + std::chrono::milliseconds(timeoutMs);
     bool extended = false;
     for (;;) {
         int wait = -1;
@@ -183,7 +194,7 @@ void Socket::Connect(const IPEndPoint& remote, int timeoutMs) {
         socklen_t size = sizeof error;
         if (::getsockopt(use.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) ThrowErrno("getsockopt(SO_ERROR)");
         if (error != 0) throw SocketException(error, "connect");
-        return;
+        return connected();
     }
 }
 
@@ -211,6 +222,8 @@ int64_t SteadyNs() {
 }  // namespace
 
 void Socket::WatchRoundTrip() {
+    // A listener's connection took its one round-trip sample from its own SYN-ACK to the peer's ACK.
+    if (_accepted) return;
     _nextLook.store(0, std::memory_order_relaxed);
     _watchUntil.store(SteadyNs() + std::chrono::nanoseconds(RoundTripWatch).count(), std::memory_order_relaxed);
 }
@@ -225,7 +238,8 @@ bool Socket::WatchingRoundTrip(int fd) {
     }
     if (now < _nextLook.load(std::memory_order_relaxed)) return true;
     _nextLook.store(now + std::chrono::nanoseconds(RoundTripLookEvery).count(), std::memory_order_relaxed);
-    if (detail::LookAtRoundTrip(fd) == detail::RoundTripLook::Unsure) return true;
+    auto handshakeUs = _handshakeUs.load(std::memory_order_relaxed);
+    if (detail::LookAtRoundTrip(fd, handshakeUs) == detail::RoundTripLook::Unsure) return true;
     _watchUntil.store(0, std::memory_order_relaxed);
     return false;
 }

@@ -108,6 +108,10 @@ private:
     // Steady-clock nanoseconds; 0 when not watching.
     std::atomic<int64_t> _watchUntil{0};
     std::atomic<int64_t> _nextLook{0};
+    // Microseconds from the SYN of the dial that connected to its end; 0 when not dialled.
+    std::atomic<int64_t> _handshakeUs{0};
+    // Came from a listener: opened by the peer alone, never from both ends at once.
+    bool _accepted = false;
 };
 
 }  // namespace Halyard::Networking
