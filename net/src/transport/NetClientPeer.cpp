@@ -100,7 +100,8 @@ void NetClient::StartDial(const std::shared_ptr<Socket>& socket, const IPEndPoin
     WorkGuard guard(this);
     Forget(Task<>::Run([this, guard, socket, remote, attempt, deadline] {
         ThreadPool::BlockingScope blocking;
-        auto dial = socket;
+        // Every dial of this step is made on this one socket.
+        const auto& dial = socket;
         // Not in step with the other side's redials: each side's SYN then finds the other's hole
         // open now and then, instead of always just before or just after it.
         int dialMs = RandomMs(FirstPeerDialMs * 4 / 5, FirstPeerDialMs * 6 / 5);
