@@ -142,6 +142,11 @@ std::shared_ptr<Socket> Socket::Accept() {
     }
 }
 
+namespace {
+// How long a repeated SYN-ACK's answer may take: a round trip on the slowest path a dial expects.
+constexpr auto HandshakeAnswerWait = std::chrono::seconds(1);
+}  // namespace
+
 void Socket::Connect(const IPEndPoint& remote, int timeoutMs) {
     Use use(*this);
     sockaddr_storage address;
@@ -172,12 +177,19 @@ void Socket::Connect(const IPEndPoint& remote, int timeoutMs) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 // Two dials that crossed (a simultaneous open) are half way through the handshake:
-                // cutting it now would reset the connection the peer is about to see established.
-                int state = TcpState(use.fd);
-                bool handshaking = state == TCP_SYN_RECV || state == TCP_ESTABLISHED;
+                // cutting it now would reset the connection the peer may already hold as established.
+                tcp_info info{};
+                socklen_t size = sizeof info;
+                bool read = ::getsockopt(use.fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0;
+                bool handshaking = read && (info.tcpi_state == TCP_SYN_RECV || info.tcpi_state == TCP_ESTABLISHED);
                 if (!handshaking || extended) throw Core::TimeoutException("Connecting timed out.");
                 extended = true;
-                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                // When the handshake's last packet was lost, only the kernel's repeated SYN-ACK
+                // (one retransmission time after the SYN) gets an answer from an established peer,
+                // which sends nothing of its own: wait for that repeat and its answer.
+                auto now = std::chrono::steady_clock::now();
+                auto repeat = info.tcpi_retransmits == 0 ? started + std::chrono::microseconds(info.tcpi_rto) : now;
+                deadline = std::max(now, repeat) + HandshakeAnswerWait;
                 continue;
             }
             wait = static_cast<int>(left.count());

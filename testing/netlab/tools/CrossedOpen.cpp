@@ -3,7 +3,7 @@
 // a connection opened the usual way on the same link.
 //
 //   halyard-netlab-crossed-open --near NETNS --near-address A --far NETNS --far-address B
-//                               [--bytes N] [--tries N] [--lead-us N]
+//                               [--bytes N] [--tries N] [--lead-us N] [--far-dial-ms N]
 //
 // The near end dials at t0 and the far end --lead-us (1.3 ms by default) less than one way's delay
 // later, so the far end's SYN reaches the near end that much before the far end's SYN-ACK does: the
@@ -12,6 +12,13 @@
 //   result path_rtt_us=... crossed_min_rtt_us=... tries=... normal_ms=... crossed_ms=...
 //          control_before=... control_after=... usual_before=... usual_after=...
 // Exit 0 after both transfers, 3 when no try gave a crossed open, 1 on any other failure.
+//
+// With --far-dial-ms the tool opens one connection from both ends (ports 43000 and 43001), the far
+// end dialling for that long as a punch's dial does and dropping its socket when the dial fails,
+// the near end for 3 s. The test drops the near end's handshake packets on the way, so the far end
+// is left half way through the handshake until its kernel repeats its SYN-ACK. Ends with
+//   result far=connected|failed far_ms=... far_error=... near=connected|failed exchanged=yes|no
+// Exit 0 when both ends connected and a byte went each way, 4 when not.
 #include <Halyard/Networking/IPAddress.h>
 #include <Halyard/Networking/IPEndPoint.h>
 #include <Halyard/Networking/Socket.h>
@@ -116,12 +123,75 @@ double TransferMs(Socket& sender, Socket& receiver, size_t bytes) {
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
+// Both ends of one connection opened from both ends at once, the far end dialling as a punch does.
+int HalfOpen(const Namespace& nearNs, const IPAddress& nearAddress, const Namespace& farNs, const IPAddress& farAddress,
+             int farDialMs) {
+    constexpr uint16_t nearPort = 43000, farPort = 43001, warmPort = 43002;
+    {
+        // A usual open first: each end then knows the other's link address, and no address lookup
+        // delays the first packets of the one that matters.
+        auto listener = farNs.Tcp({farAddress, warmPort});
+        listener->Listen();
+        auto dialler = nearNs.Tcp({nearAddress, 0});
+        dialler->Connect({farAddress, warmPort}, 5000);
+        listener->Accept()->Dispose();
+        dialler->Dispose();
+        listener->Dispose();
+    }
+    auto nearEnd = nearNs.Tcp({nearAddress, nearPort});
+    auto farEnd = farNs.Tcp({farAddress, farPort});
+    // The far SYN leaves first, so both ends are in a simultaneous open.
+    std::string farError, nearError;
+    double farMs = 0;
+    auto start = Clock::now();
+    std::thread far([&] {
+        try {
+            farEnd->Connect({nearAddress, nearPort}, farDialMs);
+        } catch (const std::exception& e) {
+            // A punch's dial whose time ran out is dropped, unless the handshake ended meanwhile.
+            if (!farEnd->IsEstablished()) {
+                farError = e.what();
+                farEnd->Dispose();
+            }
+        }
+        farMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    try {
+        nearEnd->Connect({farAddress, farPort}, 3000);
+    } catch (const std::exception& e) {
+        nearError = e.what();
+    }
+    far.join();
+    bool exchanged = false;
+    if (farError.empty() && nearError.empty()) {
+        try {
+            farEnd->SetReceiveTimeout(3000);
+            nearEnd->SetReceiveTimeout(3000);
+            uint8_t byte = 7, got = 0;
+            nearEnd->SendAll({&byte, 1});
+            exchanged = farEnd->Receive({&got, 1}) == 1;
+            farEnd->SendAll({&byte, 1});
+            exchanged = exchanged && nearEnd->Receive({&got, 1}) == 1;
+        } catch (const std::exception& e) {
+            Log(std::string("the exchange failed: ") + e.what());
+            exchanged = false;
+        }
+    }
+    auto quoted = [](const std::string& text) { return text.empty() ? std::string("-") : "\"" + text + "\""; };
+    std::printf("result far=%s far_ms=%.0f far_error=%s near=%s near_error=%s exchanged=%s\n",
+                farError.empty() ? "connected" : "failed", farMs, quoted(farError).c_str(),
+                nearError.empty() ? "connected" : "failed", quoted(nearError).c_str(), exchanged ? "yes" : "no");
+    std::fflush(stdout);
+    return exchanged ? 0 : 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string nearName, farName, nearText, farText;
     size_t bytes = 4000000;
-    int tries = 40, leadUs = 1300;
+    int tries = 40, leadUs = 1300, farDialMs = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i], v = argv[i + 1];
         if (a == "--near") nearName = v;
@@ -131,17 +201,19 @@ int main(int argc, char** argv) {
         else if (a == "--bytes") bytes = std::stoul(v);
         else if (a == "--tries") tries = std::stoi(v);
         else if (a == "--lead-us") leadUs = std::stoi(v);
+        else if (a == "--far-dial-ms") farDialMs = std::stoi(v);
     }
     if (nearName.empty() || farName.empty() || nearText.empty() || farText.empty() || bytes == 0 || tries < 1 ||
-        leadUs < 1000 || leadUs > 100000) {
+        leadUs < 1000 || leadUs > 100000 || farDialMs < 0) {
         std::fprintf(stderr,
                      "usage: halyard-netlab-crossed-open --near NETNS --near-address A --far NETNS --far-address B "
-                     "[--bytes N] [--tries N] [--lead-us N]\n");
+                     "[--bytes N] [--tries N] [--lead-us N] [--far-dial-ms N]\n");
         return 2;
     }
     try {
         Namespace nearNs(nearName), farNs(farName);
         IPAddress nearAddress = IPAddress::Parse(nearText), farAddress = IPAddress::Parse(farText);
+        if (farDialMs > 0) return HalfOpen(nearNs, nearAddress, farNs, farAddress, farDialMs);
 
         // The usual way: a dial to a listener.
         auto listener = farNs.Tcp({farAddress, 41000});

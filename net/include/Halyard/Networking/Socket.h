@@ -43,6 +43,8 @@ public:
     std::shared_ptr<Socket> Accept();
     // Connects within timeoutMs (-1: no limit of ours). SocketException on refusal and the like,
     // TimeoutException when the time runs out, ObjectDisposedException when disposed meanwhile.
+    // A dial half way through a simultaneous open when its time runs out is given until its
+    // kernel's repeated SYN-ACK has had a second to be answered.
     void Connect(const IPEndPoint& remote, int timeoutMs);
     // Drops a dial that has not connected (or has failed), so that Connect can be called again on
     // the same socket: it keeps its port, and its next SYN's sequence number follows the last one's
