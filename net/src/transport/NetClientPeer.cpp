@@ -114,7 +114,22 @@ void NetClient::StartDial(const std::shared_ptr<Socket>& socket, const IPEndPoin
                 // then the peer's (the start of a simultaneous open) takes only packets whose
                 // sequence numbers follow those two; a new socket's SYN would start afresh and be
                 // dropped, and so would the peer's redials, until the router forgets the pair.
-                if (dials > 0) dial->AbandonDial();
+                if (dials > 0) {
+                    // A peer SYN that came after the last dial's time ran out has put that dial
+                    // half way through a simultaneous open: finish it rather than reset it.
+                    if (dial->IsConnected()) {
+                        if (dial->FinishHandshake()) {
+                            OnPeerConnected(dial, attempt);
+                            LogIfWon(dial, "dialled, its handshake ended after its time");
+                            return;
+                        }
+                        // Nothing came back: the peer may hold this connection as won, and
+                        // dropping the dial resets it there.
+                        spdlog::info("The channel of port {} gives up a dial half way through its handshake",
+                                     _localEndPoint.Port);
+                    }
+                    dial->AbandonDial();
+                }
                 dial->Connect(remote, static_cast<int>(std::min<int64_t>(left.count(), dialMs)));
                 OnPeerConnected(dial, attempt);
                 LogIfWon(dial, dials == 0 ? "dialled" : "dialled again");

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 namespace Halyard::Networking {
 
@@ -145,6 +146,45 @@ std::shared_ptr<Socket> Socket::Accept() {
 namespace {
 // How long a repeated SYN-ACK's answer may take: a round trip on the slowest path a dial expects.
 constexpr auto HandshakeAnswerWait = std::chrono::seconds(1);
+
+// A dial half way through a simultaneous open (SYN_RECV, or established but not yet seen so): when
+// the handshake's last packet was lost, only the kernel's repeated SYN-ACK (one retransmission
+// time after the SYN) gets an answer from an established peer, which sends nothing of its own. The
+// time to wait for that repeat and its answer; none when the dial is not half way.
+std::optional<std::chrono::steady_clock::time_point> HalfOpenLimit(int fd,
+                                                                   std::chrono::steady_clock::time_point started) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
+    if (info.tcpi_state != TCP_SYN_RECV && info.tcpi_state != TCP_ESTABLISHED) return std::nullopt;
+    auto now = std::chrono::steady_clock::now();
+    auto repeat = info.tcpi_retransmits == 0 ? started + std::chrono::microseconds(info.tcpi_rto) : now;
+    return std::max(now, repeat) + HandshakeAnswerWait;
+}
+
+// Waits for a dial's handshake to end until limit: true once connected, false on failure or time.
+bool AwaitConnected(int fd, std::chrono::steady_clock::time_point limit) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return TcpState(fd) == TCP_ESTABLISHED;
+        pollfd entry{fd, POLLOUT, 0};
+        int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (ready == 0) continue;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
+        return TcpState(fd) == TCP_ESTABLISHED;
+    }
+}
+
+int64_t SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 }  // namespace
 
 void Socket::Connect(const IPEndPoint& remote, int timeoutMs) {
@@ -165,6 +205,8 @@ void Socket::Connect(const IPEndPoint& remote, int timeoutMs) {
             std::memory_order_relaxed);
     };
     _handshakeUs.store(0, std::memory_order_relaxed);
+    _dialStartedNs.store(started.time_since_epoch() / std::chrono::nanoseconds(1), std::memory_order_relaxed);
+    _dialHalfOpenTimeSpent.store(false, std::memory_order_relaxed);
     if (::connect(use.fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return connected();
     if (errno != EINPROGRESS && errno != EINTR) ThrowErrno("connect");
 
@@ -178,18 +220,14 @@ void Socket::Connect(const IPEndPoint& remote, int timeoutMs) {
             if (left.count() <= 0) {
                 // Two dials that crossed (a simultaneous open) are half way through the handshake:
                 // cutting it now would reset the connection the peer may already hold as established.
-                tcp_info info{};
-                socklen_t size = sizeof info;
-                bool read = ::getsockopt(use.fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0;
-                bool handshaking = read && (info.tcpi_state == TCP_SYN_RECV || info.tcpi_state == TCP_ESTABLISHED);
-                if (!handshaking || extended) throw Core::TimeoutException("Connecting timed out.");
+                if (extended) {
+                    _dialHalfOpenTimeSpent.store(true, std::memory_order_relaxed);
+                    throw Core::TimeoutException("Connecting timed out.");
+                }
+                auto limit = HalfOpenLimit(use.fd, started);
+                if (!limit) throw Core::TimeoutException("Connecting timed out.");
                 extended = true;
-                // When the handshake's last packet was lost, only the kernel's repeated SYN-ACK
-                // (one retransmission time after the SYN) gets an answer from an established peer,
-                // which sends nothing of its own: wait for that repeat and its answer.
-                auto now = std::chrono::steady_clock::now();
-                auto repeat = info.tcpi_retransmits == 0 ? started + std::chrono::microseconds(info.tcpi_rto) : now;
-                deadline = std::max(now, repeat) + HandshakeAnswerWait;
+                deadline = *limit;
                 continue;
             }
             wait = static_cast<int>(left.count());
@@ -210,6 +248,20 @@ void Socket::Connect(const IPEndPoint& remote, int timeoutMs) {
     }
 }
 
+bool Socket::FinishHandshake() {
+    Use use(*this);
+    if (_dialHalfOpenTimeSpent.load(std::memory_order_relaxed)) return TcpState(use.fd) == TCP_ESTABLISHED;
+    std::chrono::steady_clock::time_point started{
+        std::chrono::nanoseconds(_dialStartedNs.load(std::memory_order_relaxed))};
+    auto limit = HalfOpenLimit(use.fd, started);
+    if (!limit) return false;
+    _dialHalfOpenTimeSpent.store(true, std::memory_order_relaxed);
+    if (!AwaitConnected(use.fd, *limit)) return false;
+    _handshakeUs.store((SteadyNowNs() - _dialStartedNs.load(std::memory_order_relaxed)) / 1000,
+                       std::memory_order_relaxed);
+    return true;
+}
+
 void Socket::AbandonDial() {
     Use use(*this);
     sockaddr unspecified{};
@@ -226,24 +278,19 @@ namespace {
 constexpr auto RoundTripWatch = std::chrono::seconds(8);
 constexpr auto RoundTripLookEvery = std::chrono::milliseconds(5);
 constexpr size_t WatchedPieceBytes = 64 * 1024;
-
-int64_t SteadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 }  // namespace
 
 void Socket::WatchRoundTrip() {
     // A listener's connection took its one round-trip sample from its own SYN-ACK to the peer's ACK.
     if (_accepted) return;
     _nextLook.store(0, std::memory_order_relaxed);
-    _watchUntil.store(SteadyNs() + std::chrono::nanoseconds(RoundTripWatch).count(), std::memory_order_relaxed);
+    _watchUntil.store(SteadyNowNs() + std::chrono::nanoseconds(RoundTripWatch).count(), std::memory_order_relaxed);
 }
 
 bool Socket::WatchingRoundTrip(int fd) {
     int64_t until = _watchUntil.load(std::memory_order_relaxed);
     if (until == 0) return false;
-    int64_t now = SteadyNs();
+    int64_t now = SteadyNowNs();
     if (now >= until) {
         _watchUntil.store(0, std::memory_order_relaxed);
         return false;

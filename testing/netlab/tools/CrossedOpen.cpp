@@ -3,7 +3,8 @@
 // a connection opened the usual way on the same link.
 //
 //   halyard-netlab-crossed-open --near NETNS --near-address A --far NETNS --far-address B
-//                               [--bytes N] [--tries N] [--lead-us N] [--far-dial-ms N]
+//                               [--bytes N] [--tries N] [--lead-us N]
+//                               [--far-dial-ms N [--near-after-ms N] [--far-late-ms N] [--port N]]
 //
 // The near end dials at t0 and the far end --lead-us (1.3 ms by default) less than one way's delay
 // later, so the far end's SYN reaches the near end that much before the far end's SYN-ACK does: the
@@ -13,12 +14,17 @@
 //          control_before=... control_after=... usual_before=... usual_after=...
 // Exit 0 after both transfers, 3 when no try gave a crossed open, 1 on any other failure.
 //
-// With --far-dial-ms the tool opens one connection from both ends (ports 43000 and 43001), the far
-// end dialling for that long as a punch's dial does and dropping its socket when the dial fails,
-// the near end for 3 s. The test drops the near end's handshake packets on the way, so the far end
-// is left half way through the handshake until its kernel repeats its SYN-ACK. Ends with
+// With --far-dial-ms the tool opens one connection from both ends (ports --port, 43000 unless told,
+// and the one after it; a usual open on the next one comes first), the far
+// end dialling for that long and then doing what a punch does before it dials again, the near end
+// (--near-after-ms later, 5 ms unless told) for 3 s. When the far dial's time ran out, a punch keeps
+// a dial that has got half way meanwhile (Socket::FinishHandshake) and drops any other;
+// --far-late-ms makes it look that much later, as a punch thread kept from running would. The test
+// drops the near end's handshake packets on the way, so the far end is left half way through the
+// handshake until its kernel repeats its SYN-ACK. Ends with
 //   result far=connected|failed far_ms=... far_error=... near=connected|failed exchanged=yes|no
 // Exit 0 when both ends connected and a byte went each way, 4 when not.
+#include <Halyard/Core/Exceptions.h>
 #include <Halyard/Networking/IPAddress.h>
 #include <Halyard/Networking/IPEndPoint.h>
 #include <Halyard/Networking/Socket.h>
@@ -125,8 +131,9 @@ double TransferMs(Socket& sender, Socket& receiver, size_t bytes) {
 
 // Both ends of one connection opened from both ends at once, the far end dialling as a punch does.
 int HalfOpen(const Namespace& nearNs, const IPAddress& nearAddress, const Namespace& farNs, const IPAddress& farAddress,
-             int farDialMs) {
-    constexpr uint16_t nearPort = 43000, farPort = 43001, warmPort = 43002;
+             int farDialMs, int nearAfterMs, int farLateMs, int port) {
+    const auto nearPort = static_cast<uint16_t>(port), farPort = static_cast<uint16_t>(port + 1),
+               warmPort = static_cast<uint16_t>(port + 2);
     {
         // A usual open first: each end then knows the other's link address, and no address lookup
         // delays the first packets of the one that matters.
@@ -147,16 +154,18 @@ int HalfOpen(const Namespace& nearNs, const IPAddress& nearAddress, const Namesp
     std::thread far([&] {
         try {
             farEnd->Connect({nearAddress, nearPort}, farDialMs);
-        } catch (const std::exception& e) {
-            // A punch's dial whose time ran out is dropped, unless the handshake ended meanwhile.
-            if (!farEnd->IsEstablished()) {
+        } catch (const Halyard::Core::TimeoutException& e) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(farLateMs));
+            if (!farEnd->IsEstablished() && !(farEnd->IsConnected() && farEnd->FinishHandshake())) {
                 farError = e.what();
                 farEnd->Dispose();
             }
+        } catch (const std::exception& e) {
+            farError = e.what();
         }
         farMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(nearAfterMs));
     try {
         nearEnd->Connect({farAddress, farPort}, 3000);
     } catch (const std::exception& e) {
@@ -191,7 +200,7 @@ int HalfOpen(const Namespace& nearNs, const IPAddress& nearAddress, const Namesp
 int main(int argc, char** argv) {
     std::string nearName, farName, nearText, farText;
     size_t bytes = 4000000;
-    int tries = 40, leadUs = 1300, farDialMs = 0;
+    int tries = 40, leadUs = 1300, farDialMs = 0, nearAfterMs = 5, farLateMs = 0, port = 43000;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i], v = argv[i + 1];
         if (a == "--near") nearName = v;
@@ -202,18 +211,24 @@ int main(int argc, char** argv) {
         else if (a == "--tries") tries = std::stoi(v);
         else if (a == "--lead-us") leadUs = std::stoi(v);
         else if (a == "--far-dial-ms") farDialMs = std::stoi(v);
+        else if (a == "--near-after-ms") nearAfterMs = std::stoi(v);
+        else if (a == "--far-late-ms") farLateMs = std::stoi(v);
+        else if (a == "--port") port = std::stoi(v);
     }
     if (nearName.empty() || farName.empty() || nearText.empty() || farText.empty() || bytes == 0 || tries < 1 ||
-        leadUs < 1000 || leadUs > 100000 || farDialMs < 0) {
+        leadUs < 1000 || leadUs > 100000 || farDialMs < 0 || nearAfterMs < 0 || nearAfterMs > 10000 || farLateMs < 0 ||
+        farLateMs > 10000 || port < 1024 || port > 65000) {
         std::fprintf(stderr,
                      "usage: halyard-netlab-crossed-open --near NETNS --near-address A --far NETNS --far-address B "
-                     "[--bytes N] [--tries N] [--lead-us N] [--far-dial-ms N]\n");
+                     "[--bytes N] [--tries N] [--lead-us N] [--far-dial-ms N [--near-after-ms N] [--far-late-ms N] "
+                     "[--port N]]\n");
         return 2;
     }
     try {
         Namespace nearNs(nearName), farNs(farName);
         IPAddress nearAddress = IPAddress::Parse(nearText), farAddress = IPAddress::Parse(farText);
-        if (farDialMs > 0) return HalfOpen(nearNs, nearAddress, farNs, farAddress, farDialMs);
+        if (farDialMs > 0)
+            return HalfOpen(nearNs, nearAddress, farNs, farAddress, farDialMs, nearAfterMs, farLateMs, port);
 
         // The usual way: a dial to a listener.
         auto listener = farNs.Tcp({farAddress, 41000});

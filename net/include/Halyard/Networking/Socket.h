@@ -46,6 +46,11 @@ public:
     // A dial half way through a simultaneous open when its time runs out is given until its
     // kernel's repeated SYN-ACK has had a second to be answered.
     void Connect(const IPEndPoint& remote, int timeoutMs);
+    // After a Connect whose time ran out: a peer SYN that came since has put the dial half way
+    // through a simultaneous open, and dropping it would reset a connection the peer may hold as
+    // won. Gives it the time Connect gives a dial found half way at its deadline (none when Connect
+    // already gave it that time); true once the handshake has ended, false otherwise.
+    bool FinishHandshake();
     // Drops a dial that has not connected (or has failed), so that Connect can be called again on
     // the same socket: it keeps its port, and its next SYN's sequence number follows the last one's
     // (a new socket's would not), so routers that have seen the last SYN pass the next. A dial half
@@ -112,6 +117,9 @@ private:
     std::atomic<int64_t> _nextLook{0};
     // Microseconds from the SYN of the dial that connected to its end; 0 when not dialled.
     std::atomic<int64_t> _handshakeUs{0};
+    // The steady clock (ns) at the last dial's SYN, and whether its time ran out half way already.
+    std::atomic<int64_t> _dialStartedNs{0};
+    std::atomic<bool> _dialHalfOpenTimeSpent{false};
     // Came from a listener: opened by the peer alone, never from both ends at once.
     bool _accepted = false;
 };
