@@ -7,6 +7,7 @@
 // namespace would hide (name lookup of Kestrel).
 #include <Halyard/Networking/FrameMetadata.h>
 #include <Halyard/Networking/FrameMetadataV2.h>
+#include <Halyard/Networking/Testing/FreePort.h>
 #include <benchmark/benchmark.h>
 
 #include <Halyard/Core/Stream.h>
@@ -67,9 +68,10 @@ struct Session {
 
 Session* Start() {
     auto* s = new Session();
-    // Ports of its own, away from the streamer's defaults, so a session elsewhere on the machine
-    // never answers this one.
-    int b = 20000 + static_cast<int>(::getpid() % 800) * 50;
+    // A block of ports of its own, away from the streamer's defaults and from every port another
+    // test holds or the system hands out, so a session elsewhere on the machine never answers
+    // this one.
+    int b = Networking::Testing::FreePortBlock();
     Testing::SessionHost::SessionHostOptions options;
     options.Account = "Bench.Account." + std::to_string(::getpid());
     options.Connection.MessagingPort = b;

@@ -51,32 +51,10 @@ namespace SessionTestSupport {
 using Key = Halyard::Kestrel::Slim::Keys;
 
 // Other checkouts on the same machine run these tests too, and the port lock only orders the
-// cases of one test run: every process takes a block of 50 ports of its own and its own account,
-// so two runs never answer each other's headsets. (The streamer's fixed ports are only defaults.)
-// The blocks lie between the ports other tests claim (20000-31999) and the system's ephemeral
-// range (from 32768), so no other listener or outgoing connection can share them: the channels
-// listen with port reuse, so a shared port would split the headset's connections between two
-// programs. A block is held across processes the way FreePort holds a port, and one whose ports
-// still linger from an earlier case (TIME_WAIT) is passed over: the headset dials from fixed ports.
-constexpr int FirstBlockPort = 32000, BlockSize = 50, BlockCount = 15, PortsUsed = 45;
-
-inline int ClaimPortBlock() {
-    int first = static_cast<int>(::getpid() % BlockCount);
-    for (int tried = 0; tried < BlockCount; ++tried) {
-        int base = FirstBlockPort + ((first + tried) % BlockCount) * BlockSize;
-        if (!Networking::Testing::detail::ClaimAcrossProcesses(base)) continue;
-        bool free = true;
-        for (int p = base; p < base + PortsUsed && free; ++p)
-            free = Networking::Testing::detail::Bindable(SOCK_STREAM, p) &&
-                   Networking::Testing::detail::Bindable(SOCK_DGRAM, p);
-        if (free) return base;
-        // Busy: the claim stays with this process, which never needs a second block.
-    }
-    throw std::runtime_error("no free block of session test ports");
-}
-
+// cases of one test run: every process takes a block of ports of its own and its own account, so
+// two runs never answer each other's headsets. (The streamer's fixed ports are only defaults.)
 inline int PortBase() {
-    static const int base = ClaimPortBlock();
+    static const int base = Networking::Testing::FreePortBlock();
     return base;
 }
 inline std::string AccountLower() { return "headset.account." + std::to_string(::getpid()); }

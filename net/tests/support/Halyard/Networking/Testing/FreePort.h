@@ -78,4 +78,26 @@ inline int FreePort() {
     throw std::runtime_error("No free test port left");
 }
 
+// A block of ports for a whole session (a streamer's channels and discovery, a headset's own
+// ports): 50 ports from base, of which the first 45 are free right now for TCP and UDP. The blocks
+// lie between the single ports above (20000-31999) and the system's ephemeral range (from 32768),
+// so no other listener or outgoing connection can share them: the channels listen with port reuse,
+// so a shared port would split the headset's connections between two programs. A block is held
+// across processes the way a single port is, and one whose ports still linger from an earlier case
+// (TIME_WAIT) is passed over: the headset dials from fixed ports. A process needs one block at most.
+inline int FreePortBlock() {
+    constexpr int FirstBlockPort = 32000, BlockSize = 50, BlockCount = 15, PortsUsed = 45;
+    int first = static_cast<int>(::getpid() % BlockCount);
+    for (int tried = 0; tried < BlockCount; ++tried) {
+        int base = FirstBlockPort + ((first + tried) % BlockCount) * BlockSize;
+        if (!detail::ClaimAcrossProcesses(base)) continue;
+        bool free = true;
+        for (int p = base; p < base + PortsUsed && free; ++p)
+            free = detail::Bindable(SOCK_STREAM, p) && detail::Bindable(SOCK_DGRAM, p);
+        if (free) return base;
+        // Busy: the claim stays with this process, which never needs a second block.
+    }
+    throw std::runtime_error("No free block of test ports left");
+}
+
 }  // namespace Halyard::Networking::Testing
