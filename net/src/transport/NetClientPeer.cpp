@@ -8,6 +8,7 @@
 #include <Halyard/Networking/NetClient.h>
 #include <Halyard/Networking/NetMessage.h>
 #include <Halyard/Networking/SocketStream.h>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -105,7 +106,10 @@ void NetClient::StartDial(const std::shared_ptr<Socket>& socket, const IPEndPoin
         // Not in step with the other side's redials: each side's SYN then finds the other's hole
         // open now and then, instead of always just before or just after it.
         int dialMs = RandomMs(FirstPeerDialMs * 4 / 5, FirstPeerDialMs * 6 / 5);
-        for (int dials = 0; dials < MaxPeerDials && !attempt->IsCompleted(); ++dials) {
+        // A side that dials once waits out the attempt on its first SYN (the kernel repeats it).
+        const int maxDials = _timings.RedialPeer ? MaxPeerDials : 1;
+        if (!_timings.RedialPeer) dialMs = std::numeric_limits<int>::max();
+        for (int dials = 0; dials < maxDials && !attempt->IsCompleted(); ++dials) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;

@@ -35,6 +35,11 @@ struct NetClientTimings {
     int AddressInUseDelayMs = 10000;     // before a server connection that follows an address-in-use failure
     int RebindDelayMs = 50;              // between a failed bind and its retry
     int SendTimeoutMs = 20000;           // bounds a write to a stalled peer
+    // The streamer's punch dials the peer again from its port when a dial is refused, reset or
+    // not answered soon. A peer that keeps to the transport's first rule dials once and lets the
+    // kernel repeat its SYN: false. (Two ends that both move on to new sequence numbers can leave
+    // a router with a pair it never lets finish; see StartDial.)
+    bool RedialPeer = true;
     // Runs after a peer attempt won and before its stream is installed (tests reach that gap).
     std::function<void()> OnPeerAttemptWon;
     // Runs when a candidate has won, before the attempt looks whether it is still connected.

@@ -50,7 +50,7 @@ struct HeadsetEmulatorOptions {
     float DesktopBitrateLimit = -1;
     // Check every frame and audio packet against the fake capture's byte pattern.
     bool CheckPatterns = true;
-    Networking::NetClientTimings Timings{};
+    Networking::NetClientTimings Timings = Headset::HeadsetTimings();
     // Called on the video reader thread with every packet (format or frame) after it was counted.
     std::function<void(const Headset::VideoPacket&)> VideoPacketReceived;
     // Called on the audio reader thread with every audio sample after it was counted.

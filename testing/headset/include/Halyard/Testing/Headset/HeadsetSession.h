@@ -20,10 +20,18 @@ enum class HeadsetChannel { Messaging = 0, Data = 1, Video = 2, Audio = 3 };
 // One port per channel, in the order messaging, data, video, audio.
 using ChannelPorts = std::array<int, 4>;
 
+// A headset's transport: it punches as the transport's rule has it, one dial per attempt from
+// each channel's port (the kernel repeats the SYN), where the streamer's punch redials.
+inline Networking::NetClientTimings HeadsetTimings() {
+    Networking::NetClientTimings timings;
+    timings.RedialPeer = false;
+    return timings;
+}
+
 class HeadsetSession {
 public:
     // localPorts: the headset's own ports; never the streamer's, so no bind is silently shared.
-    explicit HeadsetSession(ChannelPorts localPorts, Networking::NetClientTimings timings = {},
+    explicit HeadsetSession(ChannelPorts localPorts, Networking::NetClientTimings timings = HeadsetTimings(),
                             ReaderLimits limits = {});
     ~HeadsetSession();
     HeadsetSession(const HeadsetSession&) = delete;
