@@ -83,6 +83,11 @@ namespace {
 // was open, or was reset by a router still tracking the last session's connection as closed, is
 // followed by a new one at once. A dial waits a little longer each time, so a slow path still
 // completes its handshake, and the number of dials is bounded.
+// A redial moves this side on to a new sequence number. Once the peer's SYN has passed a router,
+// that router lets the pair finish only on the numbers it saw, from the side that sends the
+// SYN-ACK: a peer that dials once keeps its number, so whichever side finishes, the pair gets
+// through. Two sides that both move on, with a SYN lost on one side's last hop, leave that
+// router with a pair it drops until it forgets it (two minutes). So only the streamer redials.
 constexpr int FirstPeerDialMs = 120, LongestPeerDialMs = 2000, MaxPeerDials = 400;
 // A refusal comes back after one round trip (or at once on a near network). Both sides redial
 // like this, and a router that still tracks the last session's connection as closed resets each
