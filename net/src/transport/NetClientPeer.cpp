@@ -89,10 +89,10 @@ namespace {
 // through. Two sides that both move on, with a SYN lost on one side's last hop, leave that
 // router with a pair it drops until it forgets it (two minutes). So only the streamer redials.
 constexpr int FirstPeerDialMs = 120, LongestPeerDialMs = 2000, MaxPeerDials = 400;
-// A refusal comes back after one round trip (or at once on a near network). Both sides redial
-// like this, and a router that still tracks the last session's connection as closed resets each
-// side's SYN unless the other side's crosses it within the one-way delay: the pause is random,
-// so two sides that keep missing each other drift into step instead of missing forever.
+// A refusal comes back after one round trip (or at once on a near network). A router that still
+// tracks the last session's connection as closed resets a side's SYN unless the other side's
+// crosses it within the one-way delay: the pause is random, so a redialling side that keeps
+// missing the other's SYNs drifts into step instead of missing forever.
 int RandomMs(int from, int to) {
     thread_local std::minstd_rand random{std::random_device{}()};
     return from + static_cast<int>(random() % static_cast<unsigned>(to - from + 1));
